@@ -1,0 +1,25 @@
+# Warnings and sanitizers for the project's own targets only.
+add_library(orvante_build_flags INTERFACE)
+
+if(MSVC)
+  target_compile_options(orvante_build_flags INTERFACE /W4 /permissive- /utf-8)
+  if(ORVANTE_WERROR)
+    target_compile_options(orvante_build_flags INTERFACE /WX)
+  endif()
+else()
+  target_compile_options(orvante_build_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow
+                                                       -Wnon-virtual-dtor -Wold-style-cast)
+  if(ORVANTE_WERROR)
+    target_compile_options(orvante_build_flags INTERFACE -Werror)
+  endif()
+endif()
+
+if(ORVANTE_SANITIZE)
+  if(MSVC)
+    message(FATAL_ERROR "ORVANTE_SANITIZE is for GCC and Clang builds")
+  endif()
+  target_compile_options(orvante_build_flags INTERFACE -fsanitize=address,undefined
+                                                       -fno-sanitize-recover=all
+                                                       -fno-omit-frame-pointer)
+  target_link_options(orvante_build_flags INTERFACE -fsanitize=address,undefined)
+endif()

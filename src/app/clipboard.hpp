@@ -1,0 +1,70 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/clipboard.hpp"
+#include "shell/text.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvante {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline constexpr std::chrono::nanoseconds clipboard_debounce = std::chrono::milliseconds(1500);
+inline constexpr std::chrono::nanoseconds clipboard_window = std::chrono::seconds(20);
+inline constexpr std::uint32_t create_no_window = 0x08000000;
+
+struct StagedFile {
+    Instant arrived_at;
+    shell::NativePath path;
+};
+
+// The files staged in the last 20 seconds, in staging order, under their one lock. A second lock
+// lets one publication run at a time; it is never held together with the list lock, so the
+// newest staging is mirrored in an atomic that the publishing worker can re-read.
+struct PendingClipboardFiles {
+    std::mutex lock;
+    std::vector<StagedFile> files;
+    std::mutex publication_lock;
+    std::atomic<Instant::rep> newest_arrival{0};
+};
+
+// What the publisher needs from the outside, so that tests can run its timing on a fake clock.
+struct ClipboardRuntime {
+    std::function<Instant()> now;
+    std::function<void(std::chrono::nanoseconds)> sleep;
+    // Starts `body` on a detached thread; false when no thread could be started.
+    std::function<bool(std::function<void()> body)> start_detached;
+    // Blocks until the publication is done; its outcome is ignored.
+    std::function<void(const shell::FilePublication&)> publish;
+};
+
+// The process-wide list; lives until the process ends.
+PendingClipboardFiles& pending_clipboard_files();
+// The steady clock, std::this_thread::sleep_for, std::thread and the application's publisher.
+ClipboardRuntime system_clipboard_runtime(const shell::AppHandle& app);
+
+// Records the file and starts a worker that publishes it 1.5 s later unless a newer file was
+// staged by then. Never waits for the worker.
+void stage_for_clipboard(shell::NativePath path, const shell::AppHandle& app);
+void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardRuntime& runtime,
+                         shell::NativePath path);
+
+// The worker: `own` is the arrival of the record its staging appended.
+void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRuntime& runtime,
+                             Instant own);
+
+// A PowerShell single-quoted literal whose value is exactly the path's text.
+std::string quote_for_powershell(const shell::NativePath& path);
+// "Set-Clipboard -LiteralPath " + the quoted paths joined with ",".
+std::string set_clipboard_command(const std::vector<std::string>& quoted_paths);
+// The four arguments: -NoProfile -NonInteractive -Command <command>.
+std::vector<std::string> powershell_arguments(std::string command);
+
+} // namespace orvante

@@ -1,0 +1,112 @@
+#pragma once
+
+#include "shell/clipboard.hpp"
+#include "shell/context.hpp"
+#include "shell/status.hpp"
+#include "shell/text.hpp"
+#include "shell/window.hpp"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvante::shell {
+
+// The services a backend gives the application: every platform call lives behind this.
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    virtual Status build_window(const AppHandle& app, WindowDescription description) = 0;
+
+    // The system opener: the handler registered for an address's scheme, or a file's associated
+    // application. Neither waits for the program it starts.
+    virtual Status open_address(std::string_view address) = 0;
+    virtual Status open_file(std::string_view path) = 0;
+
+    // The user's Downloads folder, looked up afresh each time.
+    virtual std::optional<NativePath> download_dir() = 0;
+    // A path is taken when its metadata can be read (links followed); any failure means free.
+    virtual bool path_is_taken(const NativePath& path) = 0;
+    // Whether two paths name the same file by the file system's rules for names.
+    virtual bool same_file_name(const NativePath& a, const NativePath& b) { return a == b; }
+    // Types the platform itself flags as unsafe to open without asking.
+    virtual bool is_dangerous_file_type(const NativePath& /*path*/) { return false; }
+
+    // Puts files on the clipboard; blocks until the platform is done and ignores its outcome.
+    // Called from worker threads.
+    virtual void publish_files(const FilePublication& publication) = 0;
+};
+
+// A facility registered on the builder. The shell's permission catalogue already knows the
+// commands of the facilities it ships; registering one makes it reachable from the hooks.
+struct Plugin {
+    std::string name;
+};
+
+namespace opener {
+inline constexpr std::string_view plugin_name = "opener";
+// The system opener facility with its default options. It places no script in the pages, so
+// link clicks aimed at new windows reach the window's new-window hook.
+Plugin init();
+} // namespace opener
+
+struct Application {
+    AppContext context;
+    std::unique_ptr<Runtime> runtime;
+    std::vector<Plugin> plugins;
+};
+
+// The system opener as the hooks see it: fails when the facility was not registered.
+class Opener {
+public:
+    explicit Opener(Runtime* runtime) : m_runtime(runtime) {}
+    Status open_url(std::string_view address) const;
+    Status open_path(std::string_view path) const;
+
+private:
+    Runtime* m_runtime; // null when the facility is not registered
+};
+
+// A cheap, shared reference to the running application.
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<Application> app) : m_app(std::move(app)) {}
+
+    const AppContext& context() const { return m_app->context; }
+    Runtime& runtime() const { return *m_app->runtime; }
+    Opener opener() const;
+    bool has_plugin(std::string_view name) const;
+
+private:
+    std::shared_ptr<Application> m_app;
+};
+
+using SetupHook = std::function<Status(const AppHandle&)>;
+
+class Builder {
+public:
+    static Builder with_defaults() { return Builder{}; }
+
+    Builder& plugin(Plugin plugin);
+    Builder& setup(SetupHook hook);
+
+    // Builds the application on the linked backend and runs its event loop until the last window
+    // closes. Reports an error only when the application could not be built; a setup hook that
+    // fails ends the process with exit status 101.
+    Status run(AppContext context) &&;
+
+    std::vector<Plugin>& plugins() { return m_plugins; }
+    SetupHook& setup_hook() { return m_setup; }
+
+private:
+    Builder() = default;
+
+    std::vector<Plugin> m_plugins;
+    SetupHook m_setup = [](const AppHandle&) { return Status::ok(); };
+};
+
+} // namespace orvante::shell
