@@ -69,6 +69,7 @@ endforeach()
 orvante_literal(orvante_config_app_identifier "${ORVANTE_APP_IDENTIFIER}")
 orvante_literal(orvante_config_frontend_source "${ORVANTE_FRONTEND_SOURCE}")
 orvante_literal(orvante_config_frontend_host "${ORVANTE_FRONTEND_HOST}")
+orvante_literal(orvante_config_frontend_www_host "www.${ORVANTE_FRONTEND_HOST}")
 orvante_literal_list(orvante_config_icon_files "${orvante_app}" icon_files)
 
 # The grant: one window pattern, then "plugin:" + area + "|" + command for every listed command.

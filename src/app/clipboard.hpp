@@ -43,6 +43,9 @@ struct ClipboardRuntime {
     std::function<bool(std::function<void()> body)> start_detached;
     // Blocks until the publication is done; its outcome is ignored.
     std::function<void(const shell::FilePublication&)> publish;
+    // Optional: called when a worker has passed the newest-wins test and is about to wait for its
+    // turn to publish, so that tests know it may block there.
+    std::function<void()> awaiting_turn;
 };
 
 // The process-wide list; lives until the process ends.

@@ -109,4 +109,11 @@ private:
     SetupHook m_setup = [](const AppHandle&) { return Status::ok(); };
 };
 
+// Defined by the backend linked into the program.
+Status run_backend(Builder builder, AppContext context);
+
+inline Status Builder::run(AppContext context) && {
+    return run_backend(std::move(*this), std::move(context));
+}
+
 } // namespace orvante::shell

@@ -12,6 +12,7 @@
 
 namespace orvante::shell {
 
+// Builds the application and runs its event loop (see Builder::run).
 Status run_backend(Builder builder, AppContext context);
 
 // The program's own icon as RGBA, where the platform keeps one in the program file.

@@ -18,6 +18,10 @@ std::u16string windows_command_line(std::u16string_view program,
 // system folder first, then each non-empty folder of PATH (';'-separated, quotes removed). Never
 // the program's own folder or the current directory, which may be the Downloads folder that any
 // page can save a file into. `program_name` is the bare file name looked up on PATH.
+// Only absolute folders count: a relative one (".", "bin", "C:x", "\x") resolves against the
+// current directory or drive. On every host, absolute means a drive letter, ':' and '\' or '/'
+// ("C:\x", "C:/x"), or a UNC path ("\\server\share"); the host's own form ("/usr/bin") counts
+// too. A system folder that is not absolute (a failed lookup) gives no candidate of its own.
 std::vector<NativePath> system_program_candidates(const NativePath& system_folder,
                                                   const NativePath& relative_path,
                                                   std::u16string_view program_name,

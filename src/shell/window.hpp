@@ -109,7 +109,7 @@ public:
     WindowBuilder& on_download(DownloadHook hook);
 
     // Creates and shows the window, or reports why it could not.
-    Status build() &&;
+    Status build();
 
     const WindowDescription& description() const { return m_description; }
 

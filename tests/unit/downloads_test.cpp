@@ -1,0 +1,278 @@
+#include "app/downloads.hpp"
+#include "support/fake_runtime.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace orvante {
+namespace {
+
+using shell::NativePath;
+using testing::FakeApp;
+using testing::TemporaryFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct SplitCase {
+    std::string_view name;
+    NameParts parts;
+    std::string_view second_name; // numbered for 2
+};
+
+TEST(NameSplitTest, SplitsAtTheLastDotAndNumbersTheStem) {
+    const SplitCase cases[] = {
+        {"informe.pdf", {"informe", "pdf"}, "informe (2).pdf"},
+        {"datos.tar.gz", {"datos.tar", "gz"}, "datos.tar (2).gz"},
+        {"LEEME", {"LEEME", std::nullopt}, "LEEME (2)"},
+        {".env", {".env", std::nullopt}, ".env (2)"},
+        {".config.json", {".config", "json"}, ".config (2).json"},
+        {"notas.", {"notas", ""}, "notas (2)."},
+        {"..pdf", {".", "pdf"}, ". (2).pdf"},
+        {"Para la IA.pdf", {"Para la IA", "pdf"}, "Para la IA (2).pdf"},
+        {"año ñandú.txt", {"año ñandú", "txt"}, "año ñandú (2).txt"},
+        {"", {"archivo", std::nullopt}, "archivo (2)"},
+        {".", {"archivo", std::nullopt}, "archivo (2)"},
+        {"..", {"archivo", std::nullopt}, "archivo (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NameParts parts = split_name(c.name);
+        EXPECT_EQ(parts, c.parts);
+        EXPECT_EQ(numbered_name(parts, 2), c.second_name);
+    }
+    EXPECT_EQ(numbered_name({"a", "pdf"}, 999), "a (999).pdf");
+    EXPECT_EQ(numbered_name({"a", "pdf"}, 1000), "a (1000).pdf");
+}
+
+class UniqueDownloadPathTest : public ::testing::Test {
+protected:
+    NativePath pick(std::string_view name) {
+        return unique_download_path(folder.path(), name, [](const NativePath& p) {
+            std::error_code error;
+            return std::filesystem::exists(p, error);
+        });
+    }
+
+    TemporaryFolder folder;
+};
+
+TEST_F(UniqueDownloadPathTest, TakesTheLowestFreeName) {
+    struct Case {
+        std::vector<std::string> present;
+        std::string_view name;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {{}, "informe.pdf", "informe.pdf"},
+        {{"a.pdf"}, "a.pdf", "a (2).pdf"},
+        {{"a.pdf", "a (2).pdf"}, "a.pdf", "a (3).pdf"},
+        {{"a.pdf", "a (3).pdf"}, "a.pdf", "a (2).pdf"},
+        {{"a (2).pdf"}, "a.pdf", "a.pdf"},
+        {{"LEEME"}, "LEEME", "LEEME (2)"},
+        {{".env"}, ".env", ".env (2)"},
+        {{"datos.tar.gz"}, "datos.tar.gz", "datos.tar (2).gz"},
+        {{"Para la IA.pdf"}, "Para la IA.pdf", "Para la IA (2).pdf"},
+        {{"ORVANTE"}, "ORVANTE", "ORVANTE (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name));
+        TemporaryFolder fresh;
+        for (const auto& name : c.present) {
+            fresh.touch(name);
+        }
+        const NativePath chosen = unique_download_path(fresh.path(), c.name, [](const auto& p) {
+            std::error_code error;
+            return std::filesystem::exists(p, error);
+        });
+        EXPECT_EQ(chosen, fresh.path() / c.expected);
+    }
+}
+
+TEST_F(UniqueDownloadPathTest, FillsUpTo999AndKeepsCountingPastIt) {
+    folder.touch("a.pdf");
+    for (int n = 2; n <= 998; ++n) {
+        folder.touch("a (" + std::to_string(n) + ").pdf");
+    }
+    EXPECT_EQ(pick("a.pdf"), folder.path() / "a (999).pdf");
+    folder.touch("a (999).pdf");
+    // Never a path that exists: an existing file would be replaced or deleted.
+    EXPECT_EQ(pick("a.pdf"), folder.path() / "a (1000).pdf");
+}
+
+TEST_F(UniqueDownloadPathTest, AFreeNameCostsOneQueryAndIsNeverNumbered) {
+    int queries = 0;
+    const auto chosen = unique_download_path(folder.path(), "a.pdf", [&](const NativePath&) {
+        ++queries;
+        return false;
+    });
+    EXPECT_EQ(chosen, folder.path() / "a.pdf");
+    EXPECT_EQ(queries, 1);
+}
+
+TEST(ClipboardPrefixTest, ComparesTheFirstTenBytesOfTheFileName) {
+    struct Case {
+        std::string_view path;
+        bool clipboard;
+    };
+    const Case cases[] = {
+        {"/home/u/Descargas/Para la IA.pdf", true},
+        {"/home/u/Descargas/Para la IA", true},
+        {"/home/u/Descargas/Para la IA (2).pdf", true},
+        {"/home/u/Descargas/Para la IAx.txt", true},
+        {"/home/u/Descargas/Para la IA - resumen.docx", true},
+        {"/home/u/Descargas/Para la IA\xC3\xB1.pdf", true},
+        {"/tmp/elsewhere/Para la IA.pdf", true},
+        {"/home/u/Descargas/para la IA.pdf", false},
+        {"/home/u/Descargas/Para la ia.pdf", false},
+        {"/home/u/Descargas/PARA LA IA.pdf", false},
+        {"/home/u/Descargas/Para la  IA.pdf", false},
+        {"/home/u/Descargas/ Para la IA.pdf", false},
+        {"/home/u/Descargas/Para la I.pdf", false},
+        {"/home/u/Descargas/Para la IA/informe.pdf", false},
+        {"/home/u/Descargas/", false},
+        // Not valid Unicode: never sent to the clipboard.
+        {"/home/u/Descargas/Para la IA \xFF.pdf", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(goes_to_clipboard(NativePath(std::string(c.path))), c.clipboard);
+    }
+}
+
+class HandleDownloadTest : public ::testing::Test {
+protected:
+    HandleDownloadTest() { app.runtime->downloads = downloads.path(); }
+
+    NativePath request(std::uint64_t id, NativePath proposed) {
+        shell::DownloadEvent event = shell::DownloadRequested{id, "https://orvante.com/d", proposed};
+        EXPECT_TRUE(handle(event));
+        return std::get<shell::DownloadRequested>(event).destination;
+    }
+
+    void finish(std::uint64_t id, std::optional<NativePath> path, bool success) {
+        shell::DownloadEvent event =
+            shell::DownloadFinished{id, "https://orvante.com/d", std::move(path), success};
+        EXPECT_TRUE(handle(event));
+    }
+
+    bool handle(shell::DownloadEvent& event) {
+        return handle_download(app.handle, event, reservations,
+                               [this](NativePath path) { staged.push_back(std::move(path)); });
+    }
+
+    TemporaryFolder downloads;
+    TemporaryFolder elsewhere;
+    FakeApp app = testing::make_fake_app();
+    DownloadReservations reservations;
+    std::vector<NativePath> staged;
+};
+
+TEST_F(HandleDownloadTest, SavesInTheDownloadsFolderWhateverFolderWasProposed) {
+    EXPECT_EQ(request(1, elsewhere.path() / "informe.pdf"), downloads.path() / "informe.pdf");
+}
+
+TEST_F(HandleDownloadTest, UsesTheFallbackNameWhenTheProposalHasNoUsableName) {
+    EXPECT_EQ(request(1, elsewhere.path() / ""), downloads.path() / "ORVANTE");
+    downloads.touch("ORVANTE");
+    EXPECT_EQ(request(2, NativePath("/tmp/x/\xC3\x28.pdf")), downloads.path() / "ORVANTE (2)");
+    EXPECT_EQ(request(3, NativePath("/tmp/x/..")), downloads.path() / "ORVANTE (3)");
+}
+
+TEST_F(HandleDownloadTest, LeavesTheProposalWhenTheDownloadsFolderIsUnknown) {
+    app.runtime->downloads.reset();
+    const NativePath proposed = elsewhere.path() / "informe.pdf";
+    EXPECT_EQ(request(1, proposed), proposed);
+    EXPECT_THAT(app.runtime->queried_paths, IsEmpty());
+}
+
+TEST_F(HandleDownloadTest, TwoDownloadsInProgressNeverShareADestination) {
+    const NativePath first = request(1, "informe.pdf");
+    const NativePath second = request(2, "informe.pdf");
+    EXPECT_EQ(first, downloads.path() / "informe.pdf");
+    EXPECT_EQ(second, downloads.path() / "informe (2).pdf");
+
+    // Once the first has ended (here it failed, leaving nothing), its name is free again.
+    finish(1, std::nullopt, false);
+    EXPECT_EQ(request(3, "informe.pdf"), downloads.path() / "informe.pdf");
+}
+
+TEST_F(HandleDownloadTest, ReservationsFollowTheFileSystemRulesForNames) {
+    app.runtime->case_insensitive_names = true;
+    downloads.touch("A.PDF");
+    EXPECT_EQ(request(1, "a.pdf"), downloads.path() / "a (2).pdf");
+    EXPECT_EQ(request(2, "A.pdf"), downloads.path() / "A (3).pdf");
+}
+
+TEST_F(HandleDownloadTest, RoutesFinishedDownloads) {
+    struct Case {
+        std::string_view name;
+        bool success;
+        bool has_path;
+        bool staged;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"informe.pdf", true, true, false, true},
+        {"Para la IA.pdf", true, true, true, false},
+        {"Para la IA (2).pdf", true, true, true, false},
+        {"para la IA.pdf", true, true, false, true},
+        {"Para la IA.pdf", false, true, false, false},
+        {"informe.pdf", false, true, false, false},
+        {"informe.pdf", true, false, false, false},
+        // Executables and scripts are saved but never opened unasked.
+        {"setup.exe", true, true, false, false},
+        {"Instalar.MSI", true, true, false, false},
+        {"run.sh", true, true, false, false},
+        {"setup.exe. ", true, true, false, false},
+        {"Para la IA.exe", true, true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.success ? " ok" : " failed") +
+                     (c.has_path ? "" : " no path"));
+        staged.clear();
+        app.runtime->opened_files.clear();
+        const NativePath path = downloads.path() / c.name;
+        finish(7, c.has_path ? std::optional(path) : std::nullopt, c.success);
+        EXPECT_EQ(staged.size(), c.staged ? 1U : 0U);
+        if (c.staged) {
+            EXPECT_EQ(staged.front(), path);
+        }
+        EXPECT_EQ(app.runtime->opened_files.size(), c.opened ? 1U : 0U);
+        if (c.opened) {
+            EXPECT_EQ(app.runtime->opened_files.front(), path.string());
+        }
+    }
+}
+
+TEST_F(HandleDownloadTest, OpensTheLossyTextOfAPathThatIsNotValidUnicode) {
+    const NativePath path = downloads.path() / "inf\xFForme.pdf";
+    finish(1, path, true);
+    EXPECT_THAT(app.runtime->opened_files,
+                ElementsAre((downloads.path() / "inf\xEF\xBF\xBDorme.pdf").string()));
+    EXPECT_THAT(staged, IsEmpty());
+}
+
+TEST_F(HandleDownloadTest, IgnoresOpenerFailuresAndPlatformFlaggedTypes) {
+    app.runtime->open_result = shell::Status::failure("no application for this type");
+    finish(1, downloads.path() / "informe.xyz", true);
+    EXPECT_EQ(app.runtime->opened_files.size(), 1U);
+
+    app.runtime->platform_flags_dangerous = [](const NativePath& p) {
+        return p.extension() == ".xyz";
+    };
+    finish(2, downloads.path() / "otro.xyz", true);
+    EXPECT_EQ(app.runtime->opened_files.size(), 1U);
+}
+
+TEST_F(HandleDownloadTest, AnswersAllowWithoutTheOpenerFacility) {
+    FakeApp bare = testing::make_fake_app(/*with_opener=*/false);
+    shell::DownloadEvent event =
+        shell::DownloadFinished{1, "https://orvante.com/d", downloads.path() / "a.pdf", true};
+    EXPECT_TRUE(handle_download(bare.handle, event, reservations, [](NativePath) {}));
+    EXPECT_THAT(bare.runtime->opened_files, IsEmpty());
+}
+
+} // namespace
+} // namespace orvante

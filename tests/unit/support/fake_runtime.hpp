@@ -1,0 +1,67 @@
+#pragma once
+
+#include "shell/app.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvante::testing {
+
+// A backend that records what the program asks of it. File queries go to the real file system
+// (tests give it a temporary Downloads folder) unless a test replaces them.
+class FakeRuntime : public shell::Runtime {
+public:
+    shell::Status build_window(const shell::AppHandle& app,
+                               shell::WindowDescription description) override;
+    shell::Status open_address(std::string_view address) override;
+    shell::Status open_file(std::string_view path) override;
+    std::optional<shell::NativePath> download_dir() override { return downloads; }
+    bool path_is_taken(const shell::NativePath& path) override;
+    bool same_file_name(const shell::NativePath& a, const shell::NativePath& b) override;
+    bool is_dangerous_file_type(const shell::NativePath& path) override;
+    void publish_files(const shell::FilePublication& publication) override;
+
+    std::vector<shell::WindowDescription> windows;
+    shell::Status build_result = shell::Status::ok();
+    std::vector<std::string> opened_addresses;
+    std::vector<std::string> opened_files;
+    shell::Status open_result = shell::Status::ok();
+    std::optional<shell::NativePath> downloads;
+    std::vector<shell::NativePath> queried_paths;
+    bool case_insensitive_names = false;
+    std::function<bool(const shell::NativePath&)> platform_flags_dangerous;
+
+    std::mutex publications_lock;
+    std::vector<shell::FilePublication> publications;
+};
+
+struct FakeApp {
+    FakeRuntime* runtime; // owned by the application behind `handle`
+    shell::AppHandle handle;
+};
+
+// An application around a FakeRuntime, with the context this build was configured with.
+FakeApp make_fake_app(bool with_opener = true);
+
+// A folder under the system's temporary folder, removed when the test ends.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    // Creates an empty file (and any missing parent folders) below the folder.
+    std::filesystem::path touch(const std::filesystem::path& relative) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+} // namespace orvante::testing
