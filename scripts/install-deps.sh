@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
-  xvfb xauth xdotool xclip dbus dbus-x11 imagemagick
+  xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3
 )
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -37,7 +37,7 @@ struct ContextError : std::runtime_error {
 shell::AppContext create_app_context();
 shell::AppContext create_app_context(const AppConfig& config);
 
-inline constexpr std::size_t context_thread_stack_bytes = 8 * 1024 * 1024;
+inline constexpr std::size_t context_thread_stack_bytes = std::size_t{8} * 1024 * 1024;
 
 // Builds the context on a thread with an 8 MiB stack and waits for it. A failure on that thread
 // ends the process there with status 101; so does a thread that cannot be started.

@@ -1,7 +1,7 @@
 #include "app/dangerous_types.hpp"
 
 #include <algorithm>
-#include <iterator>
+#include <array>
 #include <string>
 #include <string_view>
 
@@ -9,7 +9,7 @@ namespace orvante {
 
 namespace {
 
-constexpr std::string_view dangerous_extensions[] = {
+constexpr auto dangerous_extensions = std::to_array<std::string_view>({
     // executables and installers
     "exe", "msi", "msp", "com", "scr", "pif", "cpl", "msc", "jar", "appimage", "deb", "rpm", "run",
     "bin", "apk", "appx", "msix", "dll",
@@ -19,7 +19,7 @@ constexpr std::string_view dangerous_extensions[] = {
     // shortcuts and launchers
     "lnk", "url", "desktop", "scf", "inf", "reg", "application", "settingcontent-ms",
     // disk images that mount and auto-run
-    "iso", "img", "vhd", "vhdx", "dmg", "pkg"};
+    "iso", "img", "vhd", "vhdx", "dmg", "pkg"});
 
 std::string lower_ascii(std::string_view text) {
     std::string lower(text);
@@ -43,7 +43,7 @@ bool is_dangerous_download(const shell::NativePath& path) {
         return false;
     }
     const std::string extension = lower_ascii(std::string_view(name).substr(dot + 1));
-    return std::ranges::find(dangerous_extensions, extension) != std::end(dangerous_extensions);
+    return std::ranges::find(dangerous_extensions, extension) != dangerous_extensions.end();
 }
 
 } // namespace orvante

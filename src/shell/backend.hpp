@@ -12,8 +12,8 @@
 
 namespace orvante::shell {
 
-// Builds the application and runs its event loop (see Builder::run).
-Status run_backend(Builder builder, AppContext context);
+// Also defined here: run_backend (declared in app.hpp), which builds the application and runs
+// its event loop.
 
 // The program's own icon as RGBA, where the platform keeps one in the program file.
 std::optional<RgbaImage> load_default_window_icon();

@@ -6,8 +6,8 @@
 namespace orvante::shell {
 
 void exit_with_startup_failure(std::string_view message) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+    (void)std::fflush(stderr);
     std::_Exit(startup_failure_exit_status);
 }
 

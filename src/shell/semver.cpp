@@ -1,5 +1,6 @@
 #include "shell/semver.hpp"
 
+#include <array>
 #include <algorithm>
 #include <limits>
 
@@ -66,7 +67,7 @@ bool valid_identifiers(std::string_view text, bool numeric_strict) {
 std::optional<SemVer> SemVer::parse(std::string_view text) {
     SemVer version;
     std::size_t i = 0;
-    std::uint64_t* const parts[] = {&version.major, &version.minor, &version.patch};
+    const std::array<std::uint64_t*, 3> parts = {&version.major, &version.minor, &version.patch};
     for (std::size_t n = 0; n < 3; ++n) {
         if (n > 0) {
             if (i >= text.size() || text[i] != '.') {

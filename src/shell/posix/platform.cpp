@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <string>
+#include <system_error>
 
 namespace orvante::shell {
 
@@ -15,7 +15,7 @@ void* run_body(void* body) {
 }
 
 std::string system_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 } // namespace

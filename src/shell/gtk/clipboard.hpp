@@ -1,0 +1,13 @@
+#pragma once
+
+#include "shell/text.hpp"
+
+#include <vector>
+
+namespace orvante::shell::gtk {
+
+// Puts `files` on the desktop clipboard as a file list (offered as text/uri-list among others).
+// May be called from any thread; returns once the main thread has done it.
+void publish_to_clipboard(const std::vector<NativePath>& files);
+
+} // namespace orvante::shell::gtk

@@ -1,0 +1,159 @@
+#include "shell/gtk/downloads.hpp"
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/runtime.hpp"
+#include "shell/gtk/window.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace orvante::shell::gtk {
+
+namespace {
+
+constexpr const char* download_key = "orvante-download";
+
+class LabelledWebview final : public Webview {
+public:
+    explicit LabelledWebview(std::string_view label) : m_label(label) {}
+    std::string_view window_label() const override { return m_label; }
+
+private:
+    std::string_view m_label;
+};
+
+struct DownloadState {
+    std::uint64_t id = 0;
+    std::string uri;
+    std::shared_ptr<WindowHooks> hooks; // those of the view that started the download
+    bool failed = false;
+};
+
+std::uint64_t next_download_id() {
+    static std::uint64_t last = 0; // only touched on the main thread
+    return ++last;
+}
+
+void release_state(gpointer data) {
+    delete static_cast<DownloadState*>(data);
+}
+
+// Hooks swallow their failures by design, and no exception may cross into GLib: a hook that
+// throws is treated as one that gave no answer.
+std::optional<bool> call_hook(const WindowHooks& hooks, DownloadEvent& event) {
+    try {
+        LabelledWebview webview(hooks.label);
+        return hooks.on_download(webview, event);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// What WebKit would name the file, in the user's Downloads folder.
+NativePath proposed_destination(const char* suggested_name) {
+    NativePath name = path_from_utf8(suggested_name != nullptr ? suggested_name : "");
+    const auto folder = user_download_dir();
+    if (!folder) {
+        return name;
+    }
+    // With no name, the folder itself: a path whose file name is empty.
+    return name.empty() ? *folder / "" : *folder / name;
+}
+
+gboolean decide_destination(WebKitDownload* download, const char* suggested_name,
+                            DownloadState& state) {
+    if (!state.hooks) {
+        state.hooks = hooks_of(webkit_download_get_web_view(download));
+    }
+    if (!state.hooks || !state.hooks->on_download) {
+        return FALSE; // WebKit's own choice of destination
+    }
+    DownloadEvent event =
+        DownloadRequested{state.id, state.uri, proposed_destination(suggested_name)};
+    const std::optional<bool> go_on = call_hook(*state.hooks, event);
+    const NativePath& destination = std::get<DownloadRequested>(event).destination;
+    // Without an answer there is no destination known to be free, and an existing file handed to
+    // WebKit would be deleted; a path that is not a file in a folder cannot be written either.
+    if (!go_on.value_or(false) || !destination.is_absolute() || !destination.has_filename()) {
+        webkit_download_cancel(download);
+        return TRUE;
+    }
+    // WebKit fails when the folder is missing; WebView2 creates it, so do the same. If this
+    // fails, WebKit's own failure reports it through "failed".
+    std::error_code ignored;
+    std::filesystem::create_directories(destination.parent_path(), ignored);
+    webkit_download_set_allow_overwrite(download, FALSE);
+    webkit_download_set_destination(download, destination.c_str());
+    return TRUE;
+}
+
+// Each signal handler below keeps the shell's own exceptions (allocation failures) out of GLib.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
+    try {
+        return decide_destination(download, suggested_name, *static_cast<DownloadState*>(data));
+    } catch (...) {
+        webkit_download_cancel(download); // no destination known to be free
+        return TRUE;
+    }
+}
+
+void on_failed(WebKitDownload* /*download*/, GError* /*error*/, gpointer data) {
+    // "finished" always follows and reports the outcome.
+    static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
+    auto& state = *static_cast<DownloadState*>(data);
+    if (!state.hooks || !state.hooks->on_download) {
+        return;
+    }
+    try {
+        std::optional<NativePath> path;
+        if (const char* destination = webkit_download_get_destination(download);
+            destination != nullptr) {
+            path = NativePath(destination);
+        }
+        DownloadEvent event = DownloadFinished{state.id, state.uri, std::move(path), !state.failed};
+        (void)call_hook(*state.hooks, event);
+    } catch (...) {
+    }
+}
+
+void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* download,
+                         gpointer /*data*/) {
+    std::unique_ptr<DownloadState> owned;
+    try {
+        owned = std::make_unique<DownloadState>();
+        owned->id = next_download_id();
+        if (WebKitURIRequest* request = webkit_download_get_request(download); request != nullptr) {
+            if (const char* uri = webkit_uri_request_get_uri(request); uri != nullptr) {
+                owned->uri = uri;
+            }
+        }
+        owned->hooks = hooks_of(webkit_download_get_web_view(download));
+    } catch (...) {
+        // Left alone, WebKit would pick a destination itself, and it may be an existing file.
+        webkit_download_cancel(download);
+        return;
+    }
+    DownloadState* state = owned.release();
+    // The state lives as long as the download object, which outlives its signals.
+    g_object_set_data_full(G_OBJECT(download), download_key, state, release_state);
+    connect_signal(download, "decide-destination", on_decide_destination, state);
+    connect_signal(download, "failed", on_failed, state);
+    connect_signal(download, "finished", on_finished, state);
+}
+
+} // namespace
+
+gulong watch_downloads(WebKitNetworkSession* session) {
+    return connect_signal(session, "download-started", on_download_started, nullptr);
+}
+
+} // namespace orvante::shell::gtk

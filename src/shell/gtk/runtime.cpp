@@ -1,0 +1,99 @@
+#include "shell/gtk/runtime.hpp"
+
+#include "shell/gtk/clipboard.hpp"
+#include "shell/gtk/downloads.hpp"
+#include "shell/gtk/window.hpp"
+
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+namespace orvante::shell::gtk {
+
+namespace {
+
+Status launch_default_for_uri(const char* uri) {
+    GError* raw_error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri, nullptr, &raw_error) != FALSE) {
+        return Status::ok();
+    }
+    const GErrorPtr error(raw_error);
+    return Status::failure(error ? error->message : "no application could be started");
+}
+
+// A per-user folder named after the application under `base`, or nothing without a base.
+GCharPtr application_folder(const char* base, const std::string& app_identifier) {
+    if (base == nullptr || *base == '\0' || app_identifier.empty()) {
+        return nullptr;
+    }
+    return GCharPtr(g_build_filename(base, app_identifier.c_str(), nullptr));
+}
+
+} // namespace
+
+std::optional<NativePath> user_download_dir() {
+    // GLib caches user-dirs.dirs; the user may have changed it since the last download.
+    g_reload_user_special_dirs_cache();
+    if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        folder != nullptr && *folder != '\0') {
+        return NativePath(folder);
+    }
+    // GLib 2.74 gives no Downloads folder when user-dirs.dirs has no XDG_DOWNLOAD_DIR line (or
+    // no such file, or a relative value); the XDG user-dirs default is $HOME/Downloads.
+    // g_get_home_dir reads $HOME and falls back to the password database.
+    if (const char* home = g_get_home_dir(); home != nullptr && *home != '\0') {
+        return NativePath(home) / "Downloads";
+    }
+    return std::nullopt;
+}
+
+GtkRuntime::GtkRuntime(GtkApplication* application, std::string app_identifier)
+    : m_application(application), m_app_identifier(std::move(app_identifier)) {}
+
+GtkRuntime::~GtkRuntime() {
+    if (m_session && m_download_handler != 0) {
+        g_signal_handler_disconnect(m_session.get(), m_download_handler);
+    }
+}
+
+WebKitNetworkSession* GtkRuntime::session() {
+    if (m_session) {
+        return m_session.get();
+    }
+    const GCharPtr data_dir = application_folder(g_get_user_data_dir(), m_app_identifier);
+    const GCharPtr cache_dir = application_folder(g_get_user_cache_dir(), m_app_identifier);
+    if (data_dir && cache_dir) {
+        m_session = adopt(webkit_network_session_new(data_dir.get(), cache_dir.get()));
+    } else {
+        m_session = retain(webkit_network_session_get_default());
+    }
+    // Pop-ups share this session, so its downloads are watched here, once.
+    m_download_handler = watch_downloads(m_session.get());
+    return m_session.get();
+}
+
+Status GtkRuntime::build_window(const AppHandle& app, WindowDescription description) {
+    return build_main_window(m_application, session(), app.context(), std::move(description));
+}
+
+Status GtkRuntime::open_address(std::string_view address) {
+    return launch_default_for_uri(std::string(address).c_str());
+}
+
+Status GtkRuntime::open_file(std::string_view path) {
+    const auto file = adopt(g_file_new_for_path(std::string(path).c_str()));
+    const GCharPtr uri(g_file_get_uri(file.get()));
+    return launch_default_for_uri(uri.get());
+}
+
+bool GtkRuntime::path_is_taken(const NativePath& path) {
+    struct stat metadata {};
+    return ::stat(path.c_str(), &metadata) == 0;
+}
+
+void GtkRuntime::publish_files(const FilePublication& publication) {
+    // The program and arguments are a PowerShell call for the Windows backend; GDK does it here.
+    publish_to_clipboard(publication.files);
+}
+
+} // namespace orvante::shell::gtk

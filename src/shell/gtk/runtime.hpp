@@ -1,0 +1,41 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <optional>
+#include <string>
+
+namespace orvante::shell::gtk {
+
+// The user's Downloads folder, read afresh from user-dirs.dirs on every call.
+std::optional<NativePath> user_download_dir();
+
+class GtkRuntime final : public Runtime {
+public:
+    GtkRuntime(GtkApplication* application, std::string app_identifier);
+    ~GtkRuntime() override;
+    GtkRuntime(const GtkRuntime&) = delete;
+    GtkRuntime& operator=(const GtkRuntime&) = delete;
+
+    Status build_window(const AppHandle& app, WindowDescription description) override;
+    Status open_address(std::string_view address) override;
+    Status open_file(std::string_view path) override;
+    std::optional<NativePath> download_dir() override { return user_download_dir(); }
+    bool path_is_taken(const NativePath& path) override;
+    void publish_files(const FilePublication& publication) override;
+
+private:
+    // The one network session of the application's windows, made on first use.
+    WebKitNetworkSession* session();
+
+    GtkApplication* m_application; // outlives the runtime
+    std::string m_app_identifier;
+    GObjectPtr<WebKitNetworkSession> m_session;
+    gulong m_download_handler = 0;
+};
+
+} // namespace orvante::shell::gtk
