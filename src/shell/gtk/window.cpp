@@ -1,6 +1,7 @@
 #include "shell/gtk/window.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/shortcuts.hpp"
 
 #include <cmath>
 #include <utility>
@@ -58,6 +59,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<WindowHooks> hook
     gtk_window_set_icon_name(GTK_WINDOW(window), gtk_window_get_icon_name(window_of(opener)));
     g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    add_browser_shortcuts(GTK_WINDOW(window), view);
 
     attach_hooks(view, std::move(hooks));
     connect_signal(view, "create", on_create, nullptr);
@@ -160,6 +162,7 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
     // GTK 4 has no way to place a window: centring is left to the window manager.
     gtk_window_set_icon_name(GTK_WINDOW(window), context.settings.app_identifier.c_str());
     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    add_browser_shortcuts(GTK_WINDOW(window), view);
 
     webkit_web_view_load_uri(view, address->href().c_str());
     gtk_window_present(GTK_WINDOW(window));

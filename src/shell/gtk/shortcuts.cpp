@@ -1,0 +1,105 @@
+#include "shell/gtk/shortcuts.hpp"
+
+#include "shell/gtk/gobject_ptr.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace orvante::shell::gtk {
+
+namespace {
+
+// The zoom steps browsers offer, so that Ctrl + and Ctrl - feel the same as there.
+constexpr auto zoom_levels = std::to_array<double>(
+    {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 5.0});
+
+double next_zoom(double current, bool larger) {
+    constexpr double epsilon = 0.001;
+    if (larger) {
+        const auto* next = std::ranges::find_if(
+            zoom_levels, [&](double level) { return level > current + epsilon; });
+        return next != zoom_levels.end() ? *next : zoom_levels.back();
+    }
+    const auto previous =
+        std::ranges::find_if(zoom_levels.rbegin(), zoom_levels.rend(),
+                             [&](double level) { return level < current - epsilon; });
+    return previous != zoom_levels.rend() ? *previous : zoom_levels.front();
+}
+
+enum class Command { reload, zoom_in, zoom_out, zoom_reset, back, forward, print };
+
+struct Binding {
+    const char* keys; // GtkShortcutTrigger syntax, alternatives separated by '|'
+    Command command;
+};
+
+constexpr auto bindings = std::to_array<Binding>({
+    {"F5|<Control>r", Command::reload},
+    {"<Control>plus|<Control>equal|<Control>KP_Add", Command::zoom_in},
+    {"<Control>minus|<Control>KP_Subtract", Command::zoom_out},
+    {"<Control>0|<Control>KP_0", Command::zoom_reset},
+    {"<Alt>Left", Command::back},
+    {"<Alt>Right", Command::forward},
+    {"<Control>p", Command::print},
+});
+
+void run(WebKitWebView* view, Command command) {
+    switch (command) {
+    case Command::reload:
+        webkit_web_view_reload(view);
+        break;
+    case Command::zoom_in:
+    case Command::zoom_out:
+        webkit_web_view_set_zoom_level(
+            view, next_zoom(webkit_web_view_get_zoom_level(view), command == Command::zoom_in));
+        break;
+    case Command::zoom_reset:
+        webkit_web_view_set_zoom_level(view, 1.0);
+        break;
+    case Command::back:
+        webkit_web_view_go_back(view);
+        break;
+    case Command::forward:
+        webkit_web_view_go_forward(view);
+        break;
+    case Command::print: {
+        const auto operation = adopt(webkit_print_operation_new(view));
+        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+        webkit_print_operation_run_dialog(operation.get(),
+                                          GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
+        break;
+    }
+    }
+}
+
+} // namespace
+
+void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
+    GtkEventController* controller = gtk_shortcut_controller_new();
+    // Before the web view sees the key, as a browser's own accelerators are.
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    for (const Binding& binding : bindings) {
+        GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(binding.keys);
+        if (trigger == nullptr) {
+            continue;
+        }
+        struct Target {
+            WebKitWebView* view;
+            Command command;
+        };
+        GtkShortcutAction* action = gtk_callback_action_new(
+            [](GtkWidget* /*widget*/, GVariant* /*arguments*/, gpointer data) -> gboolean {
+                const auto* target = static_cast<const Target*>(data);
+                run(target->view, target->command);
+                return TRUE;
+            },
+            new Target{view, binding.command},
+            [](gpointer data) { delete static_cast<Target*>(data); });
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(controller),
+                                             gtk_shortcut_new(trigger, action));
+    }
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+}
+
+} // namespace orvante::shell::gtk
