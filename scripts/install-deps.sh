@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3

@@ -6,4 +6,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset ci
 cmake --build --preset ci
+scripts/lint.sh build/ci
 ctest --preset ci

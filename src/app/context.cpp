@@ -40,7 +40,9 @@ AppConfig build_config() {
     };
 }
 
-shell::AppContext create_app_context() { return create_app_context(build_config()); }
+shell::AppContext create_app_context() {
+    return create_app_context(build_config());
+}
 
 shell::AppContext create_app_context(const AppConfig& config) {
     shell::Url dev_address = parse_address("dev_address", config.dev_address);

@@ -9,17 +9,17 @@ namespace orvante {
 
 namespace {
 
-constexpr auto dangerous_extensions = std::to_array<std::string_view>({
-    // executables and installers
-    "exe", "msi", "msp", "com", "scr", "pif", "cpl", "msc", "jar", "appimage", "deb", "rpm", "run",
-    "bin", "apk", "appx", "msix", "dll",
-    // scripts
-    "bat", "cmd", "ps1", "psm1", "vbs", "vbe", "js", "jse", "wsf", "wsh", "hta", "sh", "bash", "zsh",
-    "py", "pl", "rb", "command",
-    // shortcuts and launchers
-    "lnk", "url", "desktop", "scf", "inf", "reg", "application", "settingcontent-ms",
-    // disk images that mount and auto-run
-    "iso", "img", "vhd", "vhdx", "dmg", "pkg"});
+constexpr auto dangerous_extensions = std::to_array<std::string_view>(
+    {// executables and installers
+     "exe", "msi", "msp", "com", "scr", "pif", "cpl", "msc", "jar", "appimage", "deb", "rpm", "run",
+     "bin", "apk", "appx", "msix", "dll",
+     // scripts
+     "bat", "cmd", "ps1", "psm1", "vbs", "vbe", "js", "jse", "wsf", "wsh", "hta", "sh", "bash",
+     "zsh", "py", "pl", "rb", "command",
+     // shortcuts and launchers
+     "lnk", "url", "desktop", "scf", "inf", "reg", "application", "settingcontent-ms",
+     // disk images that mount and auto-run
+     "iso", "img", "vhd", "vhdx", "dmg", "pkg"});
 
 std::string lower_ascii(std::string_view text) {
     std::string lower(text);

@@ -120,8 +120,7 @@ bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event,
     if (auto* request = std::get_if<shell::DownloadRequested>(&event)) {
         place_download(app, *request, reservations);
     } else {
-        route_finished_download(app, std::get<shell::DownloadFinished>(event), reservations,
-                                stage);
+        route_finished_download(app, std::get<shell::DownloadFinished>(event), reservations, stage);
     }
     return true; // the handler never cancels a download
 }

@@ -22,8 +22,8 @@ shell::Status create_main_window(const shell::AppHandle& app) {
                            const shell::Url& url, const shell::WindowFeatures& features) {
             return handle_new_window(policy_handle, url, features);
         })
-        .on_download([download_handle = std::move(download_handle)](
-                         shell::Webview& webview, shell::DownloadEvent& event) {
+        .on_download([download_handle = std::move(download_handle)](shell::Webview& webview,
+                                                                    shell::DownloadEvent& event) {
             return handle_download(download_handle, webview, event);
         })
         .build();

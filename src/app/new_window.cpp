@@ -9,8 +9,8 @@ shell::NewWindowResponse handle_new_window(const shell::AppHandle& app, const sh
     if (url.scheme() == "blob") {
         return shell::NewWindowResponse::allow;
     }
-    if (const auto host = url.host(); host && std::ranges::find(in_app_hosts, *host) !=
-                                                  in_app_hosts.end()) {
+    if (const auto host = url.host();
+        host && std::ranges::find(in_app_hosts, *host) != in_app_hosts.end()) {
         return shell::NewWindowResponse::allow;
     }
     if (std::ranges::find(openable_schemes, url.scheme()) != openable_schemes.end()) {

@@ -11,8 +11,8 @@
 namespace orvante {
 
 // Hosts whose new windows stay inside the application, compared byte for byte.
-inline constexpr std::array<std::string_view, 3> in_app_hosts = {
-    "localhost", config::frontend_host, config::frontend_www_host};
+inline constexpr std::array<std::string_view, 3> in_app_hosts = {"localhost", config::frontend_host,
+                                                                 config::frontend_www_host};
 
 // The only schemes ever handed to the system opener.
 inline constexpr std::array<std::string_view, 4> openable_schemes = {"http", "https", "mailto",

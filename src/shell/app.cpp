@@ -5,7 +5,9 @@
 
 namespace orvante::shell {
 
-Plugin opener::init() { return Plugin{std::string(plugin_name)}; }
+Plugin opener::init() {
+    return Plugin{std::string(plugin_name)};
+}
 
 Status Opener::open_url(std::string_view address) const {
     if (m_runtime == nullptr) {

@@ -1,7 +1,7 @@
 #include "shell/semver.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace orvante::shell {

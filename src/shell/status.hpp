@@ -26,8 +26,7 @@ private:
 };
 
 // A value, or the message of the error that prevented it.
-template <typename T>
-class [[nodiscard]] Expected {
+template <typename T> class [[nodiscard]] Expected {
 public:
     Expected(T value) : m_value(std::move(value)) {} // NOLINT(google-explicit-constructor)
     static Expected failure(std::string message) { return Expected{std::move(message)}; }

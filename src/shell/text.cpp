@@ -67,8 +67,12 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high_surrogate(char16_t u) {
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low_surrogate(char16_t u) {
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Decodes one scalar value at `i`; an unpaired surrogate yields U+FFFD.
 char32_t decode_utf16(std::u16string_view units, std::size_t& i) {

@@ -70,7 +70,11 @@ TEST(AppContextTest, RejectsBadConfiguration) {
         {"frontend", [](AppConfig& c) { c.frontend_source = "orvante.com"; }, "frontend_source"},
         {"dev", [](AppConfig& c) { c.dev_address = "http://[::1/"; }, "dev_address"},
         {"version", [](AppConfig& c) { c.app_version = "1.0"; }, "app_version"},
-        {"command", [](AppConfig& c) { c.granted_commands = {unknown, 2}; }, "plugin:window|fly"},
+        {"command",
+         [](AppConfig& c) {
+             c.granted_commands = {unknown, 2};
+         },
+         "plugin:window|fly"},
         {"pattern", [](AppConfig& c) { c.grant_window_pattern = "[principal"; }, "page grant"},
     };
     for (const auto& c : cases) {

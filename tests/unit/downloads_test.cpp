@@ -1,19 +1,18 @@
 #include "app/downloads.hpp"
 #include "support/fake_runtime.hpp"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 namespace orvante {
 namespace {
 
 using shell::NativePath;
-using testing::FakeApp;
-using testing::TemporaryFolder;
 using ::testing::ElementsAre;
+using testing::FakeApp;
 using ::testing::IsEmpty;
+using testing::TemporaryFolder;
 
 struct SplitCase {
     std::string_view name;
@@ -146,7 +145,8 @@ protected:
     HandleDownloadTest() { app.runtime->downloads = downloads.path(); }
 
     NativePath request(std::uint64_t id, NativePath proposed) {
-        shell::DownloadEvent event = shell::DownloadRequested{id, "https://orvante.com/d", proposed};
+        shell::DownloadEvent event =
+            shell::DownloadRequested{id, "https://orvante.com/d", proposed};
         EXPECT_TRUE(handle(event));
         return std::get<shell::DownloadRequested>(event).destination;
     }

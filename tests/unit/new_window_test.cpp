@@ -89,8 +89,9 @@ TEST_F(NewWindowPolicyTest, OpensEveryRequestAndIgnoresOpenerFailures) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(decide("https://example.com/"), Response::deny);
     }
-    EXPECT_THAT(app.runtime->opened_addresses,
-                ElementsAre("https://example.com/", "https://example.com/", "https://example.com/"));
+    EXPECT_THAT(
+        app.runtime->opened_addresses,
+        ElementsAre("https://example.com/", "https://example.com/", "https://example.com/"));
 }
 
 TEST_F(NewWindowPolicyTest, DeniesWithoutTheOpenerFacility) {

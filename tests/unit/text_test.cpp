@@ -14,12 +14,17 @@ TEST(Utf8Test, DecodesAsBrowsersDo) {
     const Case cases[] = {
         {"", true, ""},
         {"informe.pdf", true, "informe.pdf"},
-        {"a\xC3\xB1o \xE2\x80\x99 \xF0\x9F\x98\x80", true, "a\xC3\xB1o \xE2\x80\x99 \xF0\x9F\x98\x80"},
+        {"a\xC3\xB1o \xE2\x80\x99 \xF0\x9F\x98\x80", true,
+         "a\xC3\xB1o \xE2\x80\x99 \xF0\x9F\x98\x80"},
         {"\xEF\xBF\xBD", true, "\xEF\xBF\xBD"}, // U+FFFD itself is valid text
-        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b"},
-        {"\xC3", false, "\xEF\xBF\xBD"},                     // truncated at the end
-        {"\xC3(", false, "\xEF\xBF\xBD("},                   // bad continuation
-        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},     // overlong: two errors
+        {"a\xFF"
+         "b",
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", false, "\xEF\xBF\xBD"},                 // truncated at the end
+        {"\xC3(", false, "\xEF\xBF\xBD("},               // bad continuation
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"}, // overlong: two errors
         {"\xE0\x80\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // encoded surrogate
         {"\xF4\x90\x80\x80", false,
@@ -44,7 +49,12 @@ TEST(Utf16Test, ReplacesOnlyUnpairedSurrogates) {
         {u"informe.pdf", true, "informe.pdf"},
         {u"a\u00F1o\u2019", true, "a\xC3\xB1o\xE2\x80\x99"},
         {u"\U0001F600", true, "\xF0\x9F\x98\x80"},
-        {std::u16string_view(u"a\xD800" "b", 3), false, "a\xEF\xBF\xBD" "b"},
+        {std::u16string_view(u"a\xD800"
+                             "b",
+                             3),
+         false,
+         "a\xEF\xBF\xBD"
+         "b"},
         {std::u16string_view(u"\xDC00\xD800", 2), false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
         {std::u16string_view(u"x\xD83D", 2), false, "x\xEF\xBF\xBD"},
     };

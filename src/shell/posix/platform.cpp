@@ -1,7 +1,6 @@
 #include "shell/backend.hpp"
 
 #include <pthread.h>
-
 #include <string>
 #include <system_error>
 
@@ -40,6 +39,8 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 }
 
 // Linux windows take their icon from the desktop's icon theme, not from the program file.
-std::optional<RgbaImage> load_default_window_icon() { return std::nullopt; }
+std::optional<RgbaImage> load_default_window_icon() {
+    return std::nullopt;
+}
 
 } // namespace orvante::shell

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Checks that the sources are clang-format clean and clang-tidy clean. Needs a configured build
+# folder for the compile commands (default build/ci).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/ci}
+
+mapfile -t sources < <(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp')
+clang-format --dry-run --Werror "${sources[@]}"
+run-clang-tidy-14 -p "$build" -quiet "$PWD/src/" >"$build/clang-tidy.log" 2>&1 || {
+  grep -E "(warning|error):" "$build/clang-tidy.log" | sort -u
+  echo "clang-tidy found problems (full log: $build/clang-tidy.log)"
+  exit 1
+}
+echo "lint: clean"
