@@ -40,6 +40,8 @@ public:
     friend bool operator==(const Url& a, const Url& b) { return a.m_href == b.m_href; }
 
 private:
+    class Parser;
+
     // Offsets into m_href delimit every component, so accessors never allocate.
     std::string m_href;
     std::uint32_t m_scheme_end = 0;     // index of ':'
@@ -54,6 +56,7 @@ private:
     std::optional<std::uint16_t> m_port;
     bool m_has_host = false;
     bool m_opaque_path = false;
+    bool m_special = false;
 };
 
 } // namespace orvante::shell
