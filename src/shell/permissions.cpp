@@ -1,5 +1,7 @@
 #include "shell/permissions.hpp"
 
+#include "shell/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -227,41 +229,11 @@ struct Unit {
 constexpr char32_t ill_formed_base = 0x110000;
 
 Unit decode_unit(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-    const std::uint8_t lead = byte(i);
-    const Unit ill_formed{ill_formed_base + lead, 1};
-    if (lead < 0x80) {
-        return {lead, 1};
+    const Utf8Char decoded = decode_utf8(text, i);
+    if (decoded.value) {
+        return {*decoded.value, decoded.length};
     }
-    std::size_t length = 0;
-    char32_t value = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return ill_formed;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-        if (i + k >= text.size() || byte(i + k) < low || byte(i + k) > high) {
-            return ill_formed;
-        }
-        value = (value << 6) | (byte(i + k) & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return {value, length};
+    return {ill_formed_base + static_cast<std::uint8_t>(text[i]), 1};
 }
 
 // Reads the set that opens at `pattern[open]` ('['). Returns the index just past its ']' and,
@@ -427,27 +399,6 @@ Expected<PageGrant> make_page_grant(const Url& own_content,
     return grant;
 }
 
-namespace {
-
-std::optional<std::uint16_t> effective_port(const Url& url) {
-    if (url.port()) {
-        return url.port();
-    }
-    const std::string_view scheme = url.scheme();
-    if (scheme == "http" || scheme == "ws") {
-        return 80;
-    }
-    if (scheme == "https" || scheme == "wss") {
-        return 443;
-    }
-    if (scheme == "ftp") {
-        return 21;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
 bool is_own_content(const PageGrant& grant, const Url& caller) {
     const Url& own = grant.own_content;
     const auto caller_host = caller.host();
@@ -456,8 +407,10 @@ bool is_own_content(const PageGrant& grant, const Url& caller) {
     if (!caller_host || !own_host || caller_host->empty()) {
         return false;
     }
+    // Default ports are never spelled out in a parsed address, so for one scheme equal ports
+    // mean the same port.
     return caller.scheme() == own.scheme() && *caller_host == *own_host &&
-           effective_port(caller) == effective_port(own);
+           caller.port() == own.port();
 }
 
 Status authorize(const PageGrant& grant, std::string_view key, std::string_view window_label,

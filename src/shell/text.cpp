@@ -9,45 +9,6 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
-// Decodes one scalar value at `i` and advances past it. An ill-formed sequence yields nothing and
-// advances past its maximal subpart only, so that each one becomes one U+FFFD as browsers decode.
-std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    const std::uint8_t lead = byte(i++);
-    if (lead < 0x80) {
-        return lead;
-    }
-    int length = 0;
-    char32_t value = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    } else {
-        return std::nullopt;
-    }
-    for (int k = 1; k < length; ++k) {
-        if (i >= bytes.size() || byte(i) < low || byte(i) > high) {
-            return std::nullopt;
-        }
-        value = (value << 6) | (byte(i++) & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return value;
-}
-
 void append_utf8(std::string& out, char32_t c) {
     const auto put = [&](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
     if (c < 0x80) {
@@ -99,11 +60,50 @@ std::u16string native_units(const NativePath& path) {
 
 } // namespace
 
+Utf8Char decode_utf8(std::string_view bytes, std::size_t offset) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[offset + k]); };
+    const std::uint8_t lead = byte(0);
+    if (lead < 0x80) {
+        return {1, lead};
+    }
+    std::size_t length = 0;
+    char32_t value = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0Fu;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07u;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return {1, std::nullopt};
+    }
+    for (std::size_t k = 1; k < length; ++k) {
+        if (offset + k >= bytes.size() || byte(k) < low || byte(k) > high) {
+            return {k, std::nullopt};
+        }
+        value = (value << 6) | (byte(k) & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return {length, value};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
-        if (!decode_utf8(bytes, i)) {
+        const Utf8Char c = decode_utf8(bytes, i);
+        if (!c.value) {
             return false;
         }
+        i += c.length;
     }
     return true;
 }
@@ -123,7 +123,9 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        append_utf8(out, decode_utf8(bytes, i).value_or(replacement));
+        const Utf8Char c = decode_utf8(bytes, i);
+        append_utf8(out, c.value.value_or(replacement));
+        i += c.length;
     }
     return out;
 }
@@ -141,7 +143,9 @@ std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const char32_t c = decode_utf8(text, i).value_or(replacement);
+        const Utf8Char decoded = decode_utf8(text, i);
+        i += decoded.length;
+        const char32_t c = decoded.value.value_or(replacement);
         if (c >= 0x10000) {
             out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
             out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,6 +14,15 @@ namespace orvante::shell {
 using NativePath = std::filesystem::path;
 
 inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+
+// One scalar value read from UTF-8 at an offset: how many bytes it spans and, unless they are
+// ill-formed, its value. An ill-formed sequence spans its maximal subpart only, which browsers
+// read as one U+FFFD.
+struct Utf8Char {
+    std::size_t length = 0;
+    std::optional<char32_t> value;
+};
+Utf8Char decode_utf8(std::string_view bytes, std::size_t offset);
 
 bool is_valid_utf8(std::string_view bytes);
 bool is_valid_utf16(std::u16string_view units);

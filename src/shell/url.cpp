@@ -41,9 +41,9 @@ std::string_view prepare_input(std::string_view input, std::string& storage) {
             ++i;
             continue;
         }
-        const Utf8Step step = needs_copy ? Utf8Step{1, false} : next_utf8(input, i);
-        if (!step.valid) {
-            storage = clean_utf8(input, true);
+        const Utf8Char step = needs_copy ? Utf8Char{1, std::nullopt} : decode_utf8(input, i);
+        if (!step.value) {
+            storage = clean_utf8(input);
             return storage;
         }
         i += step.length;

@@ -20,30 +20,6 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // UTF-8 and percent-encoding.
 
-constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-
-bool is_well_formed_utf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const Utf8Step step = next_utf8(text, i);
-        if (!step.valid) {
-            return false;
-        }
-        i += step.length;
-    }
-    return true;
-}
-
-char32_t decode_utf8(std::string_view text, std::size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t code_point = length == 1 ? lead : lead & (0x7FU >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-        code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
-    }
-    i += length;
-    return code_point;
-}
-
 void append_percent_encoded_byte(std::string& out, char c) {
     constexpr std::string_view hex = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(c);
@@ -545,7 +521,10 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
         out.resize(start);
         std::u32string label;
         for (std::size_t i = 0; i < domain.size();) {
-            const char32_t c = map_domain_code_point(decode_utf8(domain, i));
+            // The domain is valid UTF-8 by now (percent-decoding is checked for it).
+            const Utf8Char decoded = decode_utf8(domain, i);
+            i += decoded.length;
+            const char32_t c = map_domain_code_point(decoded.value.value_or(0xFFFD));
             if (c == disallowed_code_point) {
                 return false;
             }
@@ -613,8 +592,8 @@ bool append_domain_host(std::string_view text, std::string& out) {
     std::string decoded;
     if (text.find('%') != std::string_view::npos) {
         decoded = percent_decode(text);
-        if (!is_well_formed_utf8(decoded)) {
-            decoded = clean_utf8(decoded, false);
+        if (!is_valid_utf8(decoded)) {
+            decoded = utf8_lossy(decoded);
         }
         text = decoded;
     }
@@ -644,52 +623,19 @@ bool append_domain_host(std::string_view text, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // What the parser uses.
 
-Utf8Step next_utf8(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        return {1, true};
-    }
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        lower = lead == 0xE0 ? 0xA0 : lower;
-        upper = lead == 0xED ? 0x9F : upper;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        lower = lead == 0xF0 ? 0x90 : lower;
-        upper = lead == 0xF4 ? 0x8F : upper;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k <= needed; ++k) {
-        if (i + k >= text.size()) {
-            return {k, false};
-        }
-        const auto byte = static_cast<unsigned char>(text[i + k]);
-        if (byte < lower || byte > upper) {
-            return {k, false};
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return {needed + 1, true};
-}
-
-std::string clean_utf8(std::string_view text, bool drop_tab_and_newline) {
+std::string clean_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
-        if (drop_tab_and_newline && (c == '\t' || c == '\n' || c == '\r')) {
+        // Dropped as single bytes, so a tab inside a broken sequence still breaks it, as when
+        // the text is decoded first and the tab removed afterwards.
+        if (c == '\t' || c == '\n' || c == '\r') {
             ++i;
             continue;
         }
-        const Utf8Step step = next_utf8(text, i);
-        if (step.valid) {
+        const Utf8Char step = decode_utf8(text, i);
+        if (step.value) {
             out.append(text.substr(i, step.length));
         } else {
             out.append(replacement_character);

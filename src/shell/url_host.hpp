@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/text.hpp"
+
 // Private to the address parser: character classes, percent-encoding, UTF-8 repair and hosts.
 
 #include <array>
@@ -74,17 +76,8 @@ inline char to_ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// One step of reading UTF-8.
-struct Utf8Step {
-    std::size_t length; // bytes consumed
-    bool valid;         // false: those bytes become one U+FFFD
-};
-
-// Splits ill-formed input the way web decoders do (one U+FFFD per maximal ill-formed subpart).
-Utf8Step next_utf8(std::string_view text, std::size_t i);
-
-// Copies `text`, dropping tab and newline bytes when asked, with ill-formed UTF-8 replaced.
-std::string clean_utf8(std::string_view text, bool drop_tab_and_newline);
+// Copies `text` without its tab and newline bytes, with ill-formed UTF-8 replaced.
+std::string clean_utf8(std::string_view text);
 
 // Appends text[pos..] up to the first byte of class `stop`, percent-encoding the bytes of class
 // `encode`. Returns where it stopped.

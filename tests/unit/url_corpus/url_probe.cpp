@@ -1,4 +1,5 @@
 // Reads one address per line on standard input and prints how it parses, one JSON object a line.
+#include "shell/text.hpp"
 #include "shell/url.hpp"
 
 #include <iostream>
@@ -7,46 +8,6 @@
 #include <string_view>
 
 namespace {
-
-struct Utf8Step {
-    std::size_t length; // bytes consumed
-    bool valid;         // false: those bytes read as one U+FFFD, as a web decoder reads them
-};
-
-Utf8Step next_utf8(std::string_view text, std::size_t i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t needed = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (lead < 0x80) {
-        return {1, true};
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        needed = 2;
-        lower = lead == 0xE0 ? 0xA0 : lower;
-        upper = lead == 0xED ? 0x9F : upper;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        needed = 3;
-        lower = lead == 0xF0 ? 0x90 : lower;
-        upper = lead == 0xF4 ? 0x8F : upper;
-    } else {
-        return {1, false};
-    }
-    for (std::size_t k = 1; k <= needed; ++k) {
-        if (i + k >= text.size()) {
-            return {k, false};
-        }
-        const auto byte = static_cast<unsigned char>(text[i + k]);
-        if (byte < lower || byte > upper) {
-            return {k, false};
-        }
-        lower = 0x80;
-        upper = 0xBF;
-    }
-    return {needed + 1, true};
-}
 
 void write_string(std::string& out, std::string_view text) {
     out += '"';
@@ -64,8 +25,8 @@ void write_string(std::string& out, std::string_view text) {
             out += hex[byte & 0xFU];
             ++i;
         } else {
-            const Utf8Step step = next_utf8(text, i);
-            if (step.valid) {
+            const auto step = orvante::shell::decode_utf8(text, i);
+            if (step.value) {
                 out.append(text.substr(i, step.length));
             } else {
                 out += R"(\ufffd)";
