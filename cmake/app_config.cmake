@@ -16,21 +16,6 @@ set(ORVANTE_FRONTEND_SOURCE "${orvante_default_frontend}" CACHE STRING
 set(ORVANTE_APP_IDENTIFIER "${orvante_default_identifier}" CACHE STRING
     "Reverse-domain application identifier (also names the web view's data folder)")
 
-# The identifier becomes a folder name: three lower-case labels, nothing that could leave the
-# data folder.
-if(NOT ORVANTE_APP_IDENTIFIER MATCHES "^[a-z0-9-]+\\.[a-z0-9-]+\\.[a-z0-9-]+$")
-  message(FATAL_ERROR "ORVANTE_APP_IDENTIFIER '${ORVANTE_APP_IDENTIFIER}' is not three "
-                      "dot-separated lower-case labels")
-endif()
-
-# The host of the frontend address, as the in-app host list of the new-window policy needs it.
-# The full parse happens when the context is built; a unit test checks that both agree.
-if(NOT ORVANTE_FRONTEND_SOURCE MATCHES
-   "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?(\\[[^]/?#]*\\]|[^]:/?#[]+)")
-  message(FATAL_ERROR "ORVANTE_FRONTEND_SOURCE '${ORVANTE_FRONTEND_SOURCE}' has no host")
-endif()
-string(TOLOWER "${CMAKE_MATCH_2}" ORVANTE_FRONTEND_HOST)
-
 # C++ string literal of a configuration value.
 function(orvante_literal out value)
   if(value MATCHES "[\r\n\t]")
@@ -66,10 +51,6 @@ foreach(key authors description package_name)
   string(JSON value GET "${orvante_app}" package ${key})
   orvante_literal(orvante_config_package_${key} "${value}")
 endforeach()
-orvante_literal(orvante_config_app_identifier "${ORVANTE_APP_IDENTIFIER}")
-orvante_literal(orvante_config_frontend_source "${ORVANTE_FRONTEND_SOURCE}")
-orvante_literal(orvante_config_frontend_host "${ORVANTE_FRONTEND_HOST}")
-orvante_literal(orvante_config_frontend_www_host "www.${ORVANTE_FRONTEND_HOST}")
 orvante_literal_list(orvante_config_icon_files "${orvante_app}" icon_files)
 
 # The grant: one window pattern, then "plugin:" + area + "|" + command for every listed command.
@@ -96,8 +77,32 @@ foreach(a RANGE ${orvante_last_area})
 endforeach()
 list(JOIN orvante_granted ",\n    " orvante_config_granted)
 
+# Writes FOLDER/orvante/app_config.hpp for one frontend address and identifier, so one build tree
+# can hold programs for several deployments (the end-to-end tests need one for a local site).
+function(orvante_write_app_config folder frontend identifier)
+  # The identifier becomes a folder name: three lower-case labels, nothing that could leave the
+  # data folder.
+  if(NOT identifier MATCHES "^[a-z0-9-]+\\.[a-z0-9-]+\\.[a-z0-9-]+$")
+    message(FATAL_ERROR "application identifier '${identifier}' is not three dot-separated "
+                        "lower-case labels")
+  endif()
+  # The host of the frontend address, as the in-app host list of the new-window policy needs it.
+  # The full parse happens when the context is built; a unit test checks that both agree.
+  if(NOT frontend MATCHES "^[A-Za-z][A-Za-z0-9+.-]*://([^/?#@]*@)?(\\[[^]/?#]*\\]|[^]:/?#[]+)")
+    message(FATAL_ERROR "frontend address '${frontend}' has no host")
+  endif()
+  string(TOLOWER "${CMAKE_MATCH_2}" host)
+
+  orvante_literal(orvante_config_app_identifier "${identifier}")
+  orvante_literal(orvante_config_frontend_source "${frontend}")
+  orvante_literal(orvante_config_frontend_host "${host}")
+  orvante_literal(orvante_config_frontend_www_host "www.${host}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/app_config.hpp.in"
+                 "${folder}/orvante/app_config.hpp" @ONLY)
+  message(STATUS "ORVANTE frontend: ${frontend} (host ${host}), identifier ${identifier}, "
+                 "in ${folder}")
+endfunction()
+
 set(ORVANTE_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
-configure_file("${PROJECT_SOURCE_DIR}/cmake/app_config.hpp.in"
-               "${ORVANTE_GENERATED_DIR}/orvante/app_config.hpp" @ONLY)
-message(STATUS "ORVANTE frontend: ${ORVANTE_FRONTEND_SOURCE} (host ${ORVANTE_FRONTEND_HOST}), "
-               "identifier ${ORVANTE_APP_IDENTIFIER}")
+orvante_write_app_config("${ORVANTE_GENERATED_DIR}" "${ORVANTE_FRONTEND_SOURCE}"
+                         "${ORVANTE_APP_IDENTIFIER}")
