@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
   libgtest-dev libgmock-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
-  xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3
+  xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
 )
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
