@@ -1,5 +1,6 @@
 #include "shell/gtk/runtime.hpp"
 
+#include "shell/gtk/bridge.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/window.hpp"
@@ -73,6 +74,9 @@ WebKitNetworkSession* GtkRuntime::session() {
 }
 
 Status GtkRuntime::build_window(const AppHandle& app, WindowDescription description) {
+    if (!m_bridge) {
+        m_bridge = BridgeService::install(app.context());
+    }
     return build_main_window(m_application, session(), app.context(), std::move(description));
 }
 

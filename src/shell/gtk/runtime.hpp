@@ -6,10 +6,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orvante::shell::gtk {
+
+class BridgeService;
 
 // The user's Downloads folder, read afresh from user-dirs.dirs on every call.
 std::optional<NativePath> user_download_dir();
@@ -36,6 +39,8 @@ private:
     std::string m_app_identifier;
     GObjectPtr<WebKitNetworkSession> m_session;
     gulong m_download_handler = 0;
+    // Answers the pages' calls to the shell; set up before the first web view exists.
+    std::shared_ptr<BridgeService> m_bridge;
 };
 
 } // namespace orvante::shell::gtk

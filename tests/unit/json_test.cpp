@@ -1,0 +1,184 @@
+#include "shell/json.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace orvante::shell {
+namespace {
+
+// `depth` levels of `open` ... `close` around `inner`.
+std::string nested(std::size_t depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += open;
+    }
+    text += inner;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += close;
+    }
+    return text;
+}
+
+TEST(JsonTest, ReadsAndWritesBackCanonically) {
+    struct Case {
+        std::string input;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"null", "null"},
+        {"true", "true"},
+        {" \t\r\nfalse\n", "false"},
+        {"0", "0"},
+        {"-0", "0"},
+        {"-12", "-12"},
+        {"1.5", "1.5"},
+        {"0.1", "0.1"},
+        {"1e3", "1000"},
+        {"1E-2", "0.01"},
+        {"2.5e+1", "25"},
+        {"1e21", "1e+21"},
+        {"9007199254740993", "9007199254740992"},         // the nearest double
+        {"12345678901234567890", "12345678901234567168"}, // exact, and shorter than 1.23...e+19
+        {"1e-400", "0"}, // below the smallest double, as JavaScript reads it
+        {"-1e-400", "0"},
+        {R"("")", R"("")"},
+        {R"("a\"b\\c\/d")", R"("a\"b\\c/d")"},
+        {R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+        {R"("\u0001\u001F")", R"("\u0001\u001f")"},
+        {R"("\u00e9\u00E9")", "\"\xC3\xA9\xC3\xA9\""},
+        {"\"a\xC3\xB1o \xF0\x9F\x98\x80\"", "\"a\xC3\xB1o \xF0\x9F\x98\x80\""},
+        {R"("\ud83d\ude00")", "\"\xF0\x9F\x98\x80\""},
+        // Unpaired surrogates become U+FFFD; the escape after a lone high one stands alone.
+        {R"("\ud800")", "\"\xEF\xBF\xBD\""},
+        {R"("\udc00x")", "\"\xEF\xBF\xBDx\""},
+        {R"("\ud800\u0041")", "\"\xEF\xBF\xBD"
+                              "A\""},
+        {R"("\ud800\ud800\udc00")", "\"\xEF\xBF\xBD\xF0\x90\x80\x80\""},
+        {" [ 1 , [ ] , { } ] ", "[1,[],{}]"},
+        {R"({"a":1,"b":[true,null],"c":{"d":"e"}})", R"({"a":1,"b":[true,null],"c":{"d":"e"}})"},
+        // A repeated key keeps its first place and its last value, as JSON.parse does.
+        {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+        {nested(json_max_depth, "[", "", "]"), nested(json_max_depth, "[", "", "]")},
+        {nested(json_max_depth, "{\"k\": ", "1", "}"), nested(json_max_depth, "{\"k\":", "1", "}")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 80));
+        const auto value = parse_json(c.input);
+        ASSERT_TRUE(value) << value.error();
+        EXPECT_EQ(to_json(value.value()), c.written);
+        // What is written reads back as the same value.
+        const auto again = parse_json(c.written);
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again.value(), value.value());
+    }
+}
+
+TEST(JsonTest, RefusesWhatIsNotJson) {
+    struct Case {
+        std::string input;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"", "invalid JSON at byte 0: unexpected end of the text"},
+        {"   ", "invalid JSON at byte 3: unexpected end of the text"},
+        {"nul", "invalid literal"},
+        {"True", "unexpected character"},
+        {"NaN", "unexpected character"},
+        {"Infinity", "unexpected character"},
+        {"'a'", "unexpected character"},
+        {"+1", "unexpected character"},
+        {".5", "unexpected character"},
+        {"-", "invalid number"},
+        {"1.", "invalid number"},
+        {"1.e3", "invalid number"},
+        {"1e", "invalid number"},
+        {"1e+", "invalid number"},
+        {"01", "invalid JSON at byte 1: unexpected content after the value"},
+        {"1e400", "number out of range"},
+        {"-1e400", "number out of range"},
+        {"[1,]", "invalid JSON at byte 3: unexpected character"},
+        {"[1 2]", "expected ',' or ']'"},
+        {"[1", "expected ',' or ']'"},
+        {"{\"a\" 1}", "expected ':'"},
+        {"{a:1}", "expected a member name"},
+        {"{\"a\":1,}", "expected a member name"},
+        {"{\"a\":1", "expected ',' or '}'"},
+        {"[] []", "unexpected content after the value"},
+        {"\"abc", "unterminated string"},
+        {"\"a\nb\"", "control character in a string"},
+        {"\"a\tb\"", "control character in a string"},
+        {R"("\x")", "invalid escape"},
+        {"\"\\", "invalid escape"},
+        {R"("\u12")", "invalid \\u escape"},
+        {R"("\u12G4")", "invalid \\u escape"},
+        {R"("\u-123")", "invalid \\u escape"},
+        {R"("\u+123")", "invalid \\u escape"},
+        {R"("\ud800\u12")", "invalid \\u escape"},
+        {"\xEF\xBB\xBF{}", "unexpected character"}, // no byte order mark
+        {"\"\xFF\"", "not valid UTF-8"},
+        {"\"\xC3\"", "not valid UTF-8"},
+        {"\"\xED\xA0\x80\"", "not valid UTF-8"}, // an encoded surrogate
+        {nested(json_max_depth + 1, "[", "", "]"), "nested deeper than 64 levels"},
+        {nested(json_max_depth + 1, "{\"k\":", "1", "}"), "nested deeper than 64 levels"},
+        // Far deeper than any stack would take, were depth not limited.
+        {std::string(1'000'000, '['), "nested deeper than 64 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 80));
+        const auto value = parse_json(c.input);
+        ASSERT_FALSE(value);
+        EXPECT_NE(value.error().find(c.error), std::string::npos) << value.error();
+    }
+}
+
+TEST(JsonTest, WritesWhatCodeBuilds) {
+    struct Case {
+        JsonValue value;
+        std::string written;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {JsonValue(), "null"},
+        {JsonValue("text"), R"("text")"}, // a literal is a string, not a boolean
+        {JsonValue(std::string_view("view")), R"("view")"},
+        {JsonValue(42), "42"},
+        {JsonValue(std::uint64_t{7}), "7"},
+        {JsonValue(-2.5), "-2.5"},
+        {JsonValue(infinity), "null"},
+        {JsonValue(std::nan("")), "null"},
+        {JsonValue("a\x1F\x7F"), R"("a\u001f)"
+                                 "\x7F\""},
+        {JsonValue("a\xFF"
+                   "b"),
+         "\"a\xEF\xBF\xBD"
+         "b\""},
+        {JsonValue::object({{"k\"ey", JsonArray{1, "x", nullptr}}, {"b", false}}),
+         R"({"k\"ey":[1,"x",null],"b":false})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(to_json(c.value), c.written);
+    }
+}
+
+TEST(JsonTest, FindsAndSetsMembers) {
+    JsonValue object = JsonValue::object({{"a", 1}});
+    object.set("b", "dos");
+    object.set("a", true);
+    EXPECT_EQ(to_json(object), R"({"a":true,"b":"dos"})");
+    ASSERT_NE(object.find("b"), nullptr);
+    EXPECT_EQ(*object.find("b")->if_string(), "dos");
+    EXPECT_EQ(object.find("c"), nullptr);
+    EXPECT_EQ(object.find("b")->if_number(), nullptr);
+
+    EXPECT_EQ(JsonValue(JsonArray{1}).find("a"), nullptr);
+    JsonValue number(3);
+    number.set("x", 1); // becomes an object
+    EXPECT_EQ(to_json(number), R"({"x":1})");
+}
+
+} // namespace
+} // namespace orvante::shell
