@@ -43,12 +43,14 @@ Url parse_url(std::string_view text) {
     return *url;
 }
 
+// The configured commands for the service at https://orvante.com/, whatever frontend this build
+// was configured with: the decision tables below are written for that host.
 PageGrant config_grant() {
-    auto grant = make_page_grant(parse_url(config::frontend_source), config::granted_commands,
-                                 config::grant_window_pattern);
+    const Url service = parse_url("https://orvante.com/");
+    auto grant = make_page_grant(service, config::granted_commands, config::grant_window_pattern);
     if (!grant) {
         ADD_FAILURE() << grant.error();
-        return PageGrant{parse_url(config::frontend_source), {}, {}};
+        return PageGrant{service, {}, {}};
     }
     return std::move(grant).value();
 }

@@ -41,6 +41,12 @@ public:
 };
 
 struct FakeApp {
+    FakeApp(FakeRuntime* fake, shell::AppHandle app) : runtime(fake), handle(std::move(app)) {}
+    FakeApp(const FakeApp&) = delete;
+    FakeApp& operator=(const FakeApp&) = delete;
+    // The recorded windows' hooks hold handles to the application that owns the runtime.
+    ~FakeApp() { runtime->windows.clear(); }
+
     FakeRuntime* runtime; // owned by the application behind `handle`
     shell::AppHandle handle;
 };
