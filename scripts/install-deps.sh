@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need. Safe to run again: packages that
 # are already there are left alone.
+# The Windows cross-build and its wine tests have their own list: scripts/install-windows-deps.sh.
 set -euo pipefail
 
 packages=(

@@ -8,3 +8,15 @@ cmake --preset ci
 cmake --build --preset ci
 scripts/lint.sh build/ci
 ctest --preset ci
+
+# The Windows program, cross-built with mingw-w64 against the WebView2 SDK from NuGet, and its
+# tests under wine (scripts/wine-run.sh skips them, saying why, where wine cannot run).
+scripts/install-windows-deps.sh
+cmake --preset windows-mingw -DORVANTE_WERROR=ON
+cmake --build --preset windows-mingw
+trap 'scripts/wine-run.sh build/windows-mingw/wine --stop' EXIT
+if [ "$(uname -m)" = x86_64 ]; then
+  ctest --preset windows-mingw
+else
+  echo "Windows tests skipped: they run under wine on x86-64 hosts only (this one is $(uname -m))"
+fi

@@ -51,7 +51,7 @@ char32_t decode_utf16(std::u16string_view units, std::size_t& i) {
 
 std::u16string native_units(const NativePath& path) {
     if constexpr (std::is_same_v<NativePath::value_type, char>) {
-        return utf8_to_utf16(path.native());
+        return utf8_to_utf16(path.string());
     } else {
         const auto& wide = path.native();
         return {wide.begin(), wide.end()};
@@ -162,10 +162,10 @@ std::optional<std::string> file_name_text(const NativePath& path) {
         return std::nullopt;
     }
     if constexpr (std::is_same_v<NativePath::value_type, char>) {
-        if (!is_valid_utf8(name.native())) {
+        if (!is_valid_utf8(name.string())) {
             return std::nullopt;
         }
-        return name.native();
+        return name.string();
     } else {
         const std::u16string units = native_units(name);
         if (!is_valid_utf16(units)) {
@@ -177,7 +177,7 @@ std::optional<std::string> file_name_text(const NativePath& path) {
 
 std::string path_text_lossy(const NativePath& path) {
     if constexpr (std::is_same_v<NativePath::value_type, char>) {
-        return utf8_lossy(path.native());
+        return utf8_lossy(path.string());
     } else {
         return utf16_to_utf8_lossy(native_units(path));
     }

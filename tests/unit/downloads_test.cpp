@@ -1,5 +1,6 @@
 #include "app/downloads.hpp"
 #include "support/fake_runtime.hpp"
+#include "support/test_paths.hpp"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@ using ::testing::ElementsAre;
 using testing::FakeApp;
 using ::testing::IsEmpty;
 using testing::TemporaryFolder;
+using testing::test_path;
 
 struct SplitCase {
     std::string_view name;
@@ -136,7 +138,7 @@ TEST(ClipboardPrefixTest, ComparesTheFirstTenBytesOfTheFileName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(goes_to_clipboard(NativePath(std::string(c.path))), c.clipboard);
+        EXPECT_EQ(goes_to_clipboard(test_path(c.path)), c.clipboard);
     }
 }
 
@@ -176,8 +178,8 @@ TEST_F(HandleDownloadTest, SavesInTheDownloadsFolderWhateverFolderWasProposed) {
 TEST_F(HandleDownloadTest, UsesTheFallbackNameWhenTheProposalHasNoUsableName) {
     EXPECT_EQ(request(1, elsewhere.path() / ""), downloads.path() / "ORVANTE");
     downloads.touch("ORVANTE");
-    EXPECT_EQ(request(2, NativePath("/tmp/x/\xC3\x28.pdf")), downloads.path() / "ORVANTE (2)");
-    EXPECT_EQ(request(3, NativePath("/tmp/x/..")), downloads.path() / "ORVANTE (3)");
+    EXPECT_EQ(request(2, test_path("/tmp/x/\xC3\x28.pdf")), downloads.path() / "ORVANTE (2)");
+    EXPECT_EQ(request(3, test_path("/tmp/x/..")), downloads.path() / "ORVANTE (3)");
 }
 
 TEST_F(HandleDownloadTest, LeavesTheProposalWhenTheDownloadsFolderIsUnknown) {
@@ -247,10 +249,11 @@ TEST_F(HandleDownloadTest, RoutesFinishedDownloads) {
 }
 
 TEST_F(HandleDownloadTest, OpensTheLossyTextOfAPathThatIsNotValidUnicode) {
-    const NativePath path = downloads.path() / "inf\xFForme.pdf";
+    const NativePath path = downloads.path() / test_path("inf\xFForme.pdf");
     finish(1, path, true);
     EXPECT_THAT(app.runtime->opened_files,
-                ElementsAre((downloads.path() / "inf\xEF\xBF\xBDorme.pdf").string()));
+                ElementsAre(shell::path_text_lossy(downloads.path() /
+                                                   test_path("inf\xEF\xBF\xBDorme.pdf"))));
     EXPECT_THAT(staged, IsEmpty());
 }
 

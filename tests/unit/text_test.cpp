@@ -1,4 +1,5 @@
 #include "shell/text.hpp"
+#include "support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +88,16 @@ TEST(PathTextTest, TakesFileNamesOnlyWhenTheyAreText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const auto name = file_name_text(NativePath(std::string(c.path)));
+        const auto name = file_name_text(orvante::testing::test_path(c.path));
         EXPECT_EQ(name.has_value(), c.name.has_value());
         if (name && c.name) {
             EXPECT_EQ(*name, *c.name);
         }
     }
-    EXPECT_EQ(path_text_lossy(NativePath("/home/\xFF/a.pdf")), "/home/\xEF\xBF\xBD/a.pdf");
-    EXPECT_EQ(path_from_utf8("/tmp/a\xC3\xB1o.txt").filename(), NativePath("a\xC3\xB1o.txt"));
+    EXPECT_EQ(path_text_lossy(orvante::testing::test_path("/home/\xFF/a.pdf")),
+              "/home/\xEF\xBF\xBD/a.pdf");
+    EXPECT_EQ(path_from_utf8("/tmp/a\xC3\xB1o.txt").filename(),
+              orvante::testing::test_path("a\xC3\xB1o.txt"));
 }
 
 } // namespace

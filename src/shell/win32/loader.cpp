@@ -1,0 +1,76 @@
+#include "shell/win32/loader.hpp"
+
+#include "shell/win32/text.hpp"
+
+#include <string>
+
+namespace orvante::shell::win32 {
+
+namespace {
+
+// GetProcAddress gives every export one type; the extra cast through a function type with no
+// parameters keeps GCC's -Wcast-function-type quiet.
+template <typename Function> Function export_of(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name)));
+}
+
+std::wstring program_folder() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length =
+            ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+} // namespace
+
+Expected<WebView2Loader> WebView2Loader::load() {
+    const std::wstring path = program_folder() + loader_file_name;
+    // A full path: neither the current directory nor PATH is searched for the loader.
+    UniqueModule module(::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+    if (!module) {
+        return Expected<WebView2Loader>::failure(
+            "the WebView2 loader " + narrow(path) +
+            " could not be loaded: " + system_error_text(::GetLastError()));
+    }
+    const auto create =
+        export_of<CreateEnvironment>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
+    const auto version =
+        export_of<BrowserVersion>(module.get(), "GetAvailableCoreWebView2BrowserVersionString");
+    if (create == nullptr || version == nullptr) {
+        return Expected<WebView2Loader>::failure(
+            "the WebView2 loader " + narrow(path) +
+            " lacks the functions of the SDK it was built for");
+    }
+    return WebView2Loader(std::move(module), create, version);
+}
+
+Status WebView2Loader::check_runtime() const {
+    wchar_t* raw = nullptr;
+    const HRESULT result = m_version(nullptr, &raw);
+    const CoTaskString version(raw);
+    if (FAILED(result) || !version || *version == L'\0') {
+        return Status::failure(
+            "the Microsoft Edge WebView2 Runtime is not installed; install it and start the "
+            "program again (" +
+            (FAILED(result) ? hresult_text(result) : std::string("no version found")) + ")");
+    }
+    return Status::ok();
+}
+
+HRESULT WebView2Loader::create_environment(
+    const wchar_t* user_data_folder,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
+    return m_create(nullptr, user_data_folder, nullptr, handler);
+}
+
+} // namespace orvante::shell::win32

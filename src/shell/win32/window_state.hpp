@@ -1,0 +1,52 @@
+#pragma once
+
+#include "shell/app.hpp"
+#include "shell/win32/com.hpp"
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvante::shell::win32 {
+
+class Win32Runtime;
+
+// The hooks of one window, shared with its downloads so a download that ends after its window
+// still reaches them.
+struct WindowHooks {
+    std::string label;
+    NewWindowHook on_new_window;
+    DownloadHook on_download;
+};
+
+// Everything one window holds. The window owns it (through GWLP_USERDATA); the web view's
+// handlers hold weak references, since they may run after the window is gone.
+struct WindowState {
+    Win32Runtime* runtime = nullptr;
+    std::shared_ptr<WindowHooks> hooks;
+    std::string address;
+    std::vector<InitializationScript> scripts;
+    std::optional<LogicalSize> min_inner_size;
+    std::string failure_prefix;
+    HWND window = nullptr;
+    bool closing = false; // a web view created after this is not wanted any more
+    ComPtr<ICoreWebView2Environment> environment;
+    ComPtr<ICoreWebView2Controller> controller;
+    ComPtr<ICoreWebView2> webview;
+};
+
+// Ends the process with status 101: the window's web view could not be made.
+[[noreturn]] void fail_window(const WindowState& state, const std::string& message);
+
+// The top-level window of `state`, hidden, with the content size, minimum size and placement of
+// `description`; null when it cannot be made. The window owns `state` from then on.
+HWND create_frame(const std::shared_ptr<WindowState>& state, const WindowDescription& description);
+
+// Routes the web view's new-window requests and downloads through the window's hooks.
+HRESULT watch_new_windows(const std::shared_ptr<WindowState>& state);
+HRESULT watch_downloads(const std::shared_ptr<WindowState>& state);
+
+} // namespace orvante::shell::win32
