@@ -45,6 +45,16 @@ public:
     virtual std::string_view window_label() const = 0;
 };
 
+// A web view known by the label of the window it answers to.
+class LabelledWebview final : public Webview {
+public:
+    explicit LabelledWebview(std::string_view label) : m_label(label) {}
+    std::string_view window_label() const override { return m_label; }
+
+private:
+    std::string_view m_label;
+};
+
 // Sent once per download before anything is written. The web view saves the file at whatever
 // `destination` holds when the hook returns. `id` tells the events of one download apart.
 struct DownloadRequested {

@@ -19,15 +19,6 @@ namespace {
 
 constexpr const char* download_key = "orvante-download";
 
-class LabelledWebview final : public Webview {
-public:
-    explicit LabelledWebview(std::string_view label) : m_label(label) {}
-    std::string_view window_label() const override { return m_label; }
-
-private:
-    std::string_view m_label;
-};
-
 struct DownloadState {
     std::uint64_t id = 0;
     std::string uri;

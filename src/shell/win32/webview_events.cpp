@@ -12,15 +12,6 @@ namespace orvante::shell::win32 {
 
 namespace {
 
-class LabelledWebview final : public Webview {
-public:
-    explicit LabelledWebview(std::string_view label) : m_label(label) {}
-    std::string_view window_label() const override { return m_label; }
-
-private:
-    std::string_view m_label;
-};
-
 // A string the web view hands out (CoTaskMemAlloc'd), or nothing when it could not.
 template <typename Getter> std::optional<std::wstring> take_string(Getter&& getter) {
     wchar_t* raw = nullptr;
