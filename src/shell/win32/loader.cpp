@@ -68,9 +68,9 @@ Status WebView2Loader::check_runtime() const {
 }
 
 HRESULT WebView2Loader::create_environment(
-    const wchar_t* user_data_folder,
+    const wchar_t* user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const {
-    return m_create(nullptr, user_data_folder, nullptr, handler);
+    return m_create(nullptr, user_data_folder, options, handler);
 }
 
 } // namespace orvante::shell::win32

@@ -20,7 +20,7 @@ public:
     // Fails, saying so, when no WebView2 Runtime is installed.
     Status check_runtime() const;
     HRESULT
-    create_environment(const wchar_t* user_data_folder,
+    create_environment(const wchar_t* user_data_folder, ICoreWebView2EnvironmentOptions* options,
                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) const;
 
 private:

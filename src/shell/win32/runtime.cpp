@@ -1,5 +1,6 @@
 #include "shell/win32/runtime.hpp"
 
+#include "shell/win32/bridge.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/process.hpp"
 #include "shell/win32/text.hpp"
@@ -53,10 +54,14 @@ Status Win32Runtime::build_window(const AppHandle& app, WindowDescription descri
     if (Status runtime = m_loader->check_runtime(); !runtime) {
         return runtime;
     }
+    if (!m_bridge) {
+        m_bridge = std::make_shared<BridgeService>(app.context());
+    }
     return open_window(WindowSetup{
         .runtime = *this,
         .loader = *m_loader,
         .app = app,
+        .bridge = m_bridge,
         .user_data_folder = user_data_folder(),
         .failure_prefix = m_in_setup ? "error while running the setup hook: " : "",
         .description = std::move(description),

@@ -15,6 +15,8 @@ namespace orvante::shell::win32 {
 // A folder the system knows by id (FOLDERID_...), looked up afresh.
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id);
 
+class BridgeService;
+
 class Win32Runtime final : public Runtime {
 public:
     explicit Win32Runtime(std::string app_identifier)
@@ -45,6 +47,7 @@ public:
 private:
     std::string m_app_identifier;
     std::unique_ptr<WebView2Loader> m_loader; // loaded by the first window
+    std::shared_ptr<BridgeService> m_bridge;  // made with the first window
     std::size_t m_open_windows = 0;
     bool m_in_setup = false;
 };

@@ -1,6 +1,8 @@
 #include "shell/win32/window.hpp"
 
 #include "shell/fatal.hpp"
+#include "shell/win32/bridge.hpp"
+#include "shell/win32/bridge_com.hpp"
 #include "shell/win32/icon.hpp"
 #include "shell/win32/runtime.hpp"
 #include "shell/win32/text.hpp"
@@ -109,6 +111,9 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
         fail_window(*state, "downloads cannot be watched: " + hresult_text(watched));
     }
+    if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
+        fail_window(*state, "the bridge could not be attached: " + hresult_text(attached));
+    }
     return add_scripts_then_navigate(state);
 }
 
@@ -187,6 +192,9 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     }
     case WM_DESTROY:
         state.closing = true;
+        if (state.bridge) {
+            state.bridge->detach(state);
+        }
         if (state.controller) {
             (void)state.controller->Close();
         }
@@ -313,6 +321,12 @@ Status open_window(WindowSetup setup) {
     state->scripts = std::move(description.initialization_scripts);
     state->min_inner_size = description.min_inner_size;
     state->failure_prefix = std::move(setup.failure_prefix);
+    state->bridge = std::move(setup.bridge);
+    // Without the scheme registered the page could not reach the bridge at all.
+    const auto options = bridge_environment_options(setup.app.context().settings.frontend_source);
+    if (!options) {
+        return Status::failure("the bridge's scheme could not be registered");
+    }
 
     HWND window = create_frame(state, description);
     if (window == nullptr) {
@@ -333,7 +347,7 @@ Status open_window(WindowSetup setup) {
     const std::wstring data_folder =
         setup.user_data_folder ? setup.user_data_folder->native() : std::wstring();
     const HRESULT started = setup.loader.create_environment(
-        data_folder.empty() ? nullptr : data_folder.c_str(), created.Get());
+        data_folder.empty() ? nullptr : data_folder.c_str(), options.Get(), created.Get());
     if (FAILED(started)) {
         ::DestroyWindow(window);
         return Status::failure("the WebView2 environment could not be created: " +

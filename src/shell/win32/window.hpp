@@ -5,12 +5,14 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace orvante::shell::win32 {
 
 class Win32Runtime;
+class BridgeService;
 
 inline constexpr const wchar_t* window_class_name = L"ORVANTE.Window";
 
@@ -21,6 +23,8 @@ struct WindowSetup {
     Win32Runtime& runtime; // outlives its windows
     const WebView2Loader& loader;
     const AppHandle& app;
+    std::shared_ptr<BridgeService> bridge; // answers the page's calls
+
     std::optional<NativePath> user_data_folder; // none: WebView2's default
     std::string failure_prefix;                 // of the message of a later, fatal failure
     WindowDescription description;

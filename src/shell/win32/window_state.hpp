@@ -13,6 +13,7 @@
 namespace orvante::shell::win32 {
 
 class Win32Runtime;
+class BridgeService;
 
 // The hooks of one window, shared with its downloads so a download that ends after its window
 // still reaches them.
@@ -33,6 +34,7 @@ struct WindowState {
     std::string failure_prefix;
     HWND window = nullptr;
     bool closing = false; // a web view created after this is not wanted any more
+    std::shared_ptr<BridgeService> bridge;
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;

@@ -1,0 +1,497 @@
+#include "shell/win32/bridge.hpp"
+
+#include "shell/json.hpp"
+#include "shell/win32/bridge_com.hpp"
+#include "shell/win32/handles.hpp"
+#include "shell/win32/runtime.hpp"
+#include "shell/win32/text.hpp"
+#include "shell/win32/window_state.hpp"
+
+#include <algorithm>
+#include <knownfolders.h>
+#include <shellscalingapi.h>
+#include <utility>
+
+namespace orvante::shell::win32 {
+
+namespace {
+
+using MaybeMonitor = std::optional<MonitorInfo>;
+
+template <typename Getter> std::optional<std::wstring> take_string(Getter&& getter) {
+    wchar_t* raw = nullptr;
+    const HRESULT result = getter(&raw);
+    const CoTaskString owned(raw);
+    if (FAILED(result) || !owned) {
+        return std::nullopt;
+    }
+    return std::wstring(owned.get());
+}
+
+PhysicalSize size_of(const RECT& rect) {
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+std::optional<MonitorInfo> monitor_info(HMONITOR monitor) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (monitor == nullptr || ::GetMonitorInfoW(monitor, &info) == FALSE) {
+        return std::nullopt;
+    }
+    UINT dpi_x = USER_DEFAULT_SCREEN_DPI;
+    UINT dpi_y = USER_DEFAULT_SCREEN_DPI;
+    if (FAILED(::GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) {
+        dpi_x = USER_DEFAULT_SCREEN_DPI;
+    }
+    return MonitorInfo{
+        .name = info.szDevice[0] != L'\0' ? std::optional<std::string>(narrow(info.szDevice))
+                                          : std::nullopt,
+        .position = {info.rcMonitor.left, info.rcMonitor.top},
+        .size = size_of(info.rcMonitor),
+        .scale_factor = static_cast<double>(dpi_x) / USER_DEFAULT_SCREEN_DPI,
+    };
+}
+
+BOOL CALLBACK collect_monitor(HMONITOR monitor, HDC /*dc*/, LPRECT /*area*/, LPARAM data) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    auto* list = reinterpret_cast<std::vector<MonitorInfo>*>(data);
+    try {
+        if (auto info = monitor_info(monitor)) {
+            list->push_back(std::move(*info));
+        }
+        return TRUE;
+    } catch (...) {
+        return FALSE; // no exception may cross into the system
+    }
+}
+
+bool has_style(HWND window, LONG_PTR style) {
+    return (::GetWindowLongPtrW(window, GWL_STYLE) & style) == style;
+}
+
+// A frameless window covering its whole monitor, as a fullscreen window is on Windows.
+bool covers_monitor(HWND window) {
+    if (has_style(window, WS_CAPTION)) {
+        return false;
+    }
+    RECT frame{};
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    const HMONITOR monitor = ::MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
+    if (monitor == nullptr || ::GetMonitorInfoW(monitor, &info) == FALSE ||
+        ::GetWindowRect(window, &frame) == FALSE) {
+        return false;
+    }
+    return ::EqualRect(&frame, &info.rcMonitor) != FALSE;
+}
+
+bool closable(HWND window) {
+    if (!has_style(window, WS_SYSMENU)) {
+        return false;
+    }
+    HMENU menu = ::GetSystemMenu(window, FALSE);
+    if (menu == nullptr) {
+        return true; // no menu to disable the close button with
+    }
+    const UINT state = ::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND);
+    return state != static_cast<UINT>(-1) && (state & (MF_DISABLED | MF_GRAYED)) == 0;
+}
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    bool preflight = false;
+};
+
+Answer error_answer(int status, std::string_view text) {
+    return Answer{status, to_json(JsonValue::object({{"error", text}})), false};
+}
+
+std::optional<std::string> origin_header(ICoreWebView2WebResourceRequest* request) {
+    ComPtr<ICoreWebView2HttpRequestHeaders> headers;
+    BOOL present = FALSE;
+    if (FAILED(request->get_Headers(headers.GetAddressOf())) || !headers ||
+        FAILED(headers->Contains(L"Origin", &present)) || present == FALSE) {
+        return std::nullopt;
+    }
+    const auto value = take_string([&](LPWSTR* out) { return headers->GetHeader(L"Origin", out); });
+    return value ? std::optional<std::string>(narrow(*value)) : std::nullopt;
+}
+
+Answer answer_request(BridgeService& service, const WindowState& state,
+                      ICoreWebView2WebResourceRequest* request,
+                      const std::optional<std::string>& origin) {
+    const auto method = take_string([&](LPWSTR* out) { return request->get_Method(out); });
+    if (method && *method == L"OPTIONS") {
+        return Answer{204, "", true};
+    }
+    if (!method || *method != L"POST") {
+        return error_answer(405, "the bridge takes POST requests");
+    }
+    const auto uri = take_string([&](LPWSTR* out) { return request->get_Uri(out); });
+    const auto path = uri ? bridge_request_path(narrow(*uri)) : std::nullopt;
+    ComPtr<IStream> content;
+    if (const HRESULT got = request->get_Content(content.GetAddressOf()); FAILED(got)) {
+        return error_answer(400, "the message could not be read: " + hresult_text(got));
+    }
+    std::string body;
+    if (const Status read = read_stream(content.Get(), max_bridge_message_bytes, body); !read) {
+        return error_answer(400, read.message());
+    }
+    // The engine sets Origin, for iframes too; without one (or with an opaque "null") the caller
+    // is unknown, and the grant refuses unknown callers.
+    Win32BridgeHost host(service, state.window, state.controller.Get(), state.webview.Get());
+    const BridgeReply reply =
+        service.handle(host, BridgeMessage{path.value_or(""), body, state.hooks->label,
+                                           caller_from_origin(origin)});
+    return Answer{http_status(reply.outcome), reply.body, false};
+}
+
+HRESULT respond(ICoreWebView2Environment* environment,
+                ICoreWebView2WebResourceRequestedEventArgs* args, const Answer& answer,
+                const std::optional<std::string>& origin) {
+    const ComPtr<IStream> stream = memory_stream(answer.body);
+    if (!stream) {
+        return E_OUTOFMEMORY;
+    }
+    const std::wstring headers = bridge_response_headers(origin.value_or(""), answer.preflight);
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    const HRESULT created = environment->CreateWebResourceResponse(
+        stream.Get(), answer.status, std::wstring(reason_phrase(answer.status)).c_str(),
+        headers.c_str(), response.GetAddressOf());
+    if (FAILED(created)) {
+        return created;
+    }
+    return args->put_Response(response.Get());
+}
+
+HRESULT on_request(const std::weak_ptr<WindowState>& weak,
+                   ICoreWebView2WebResourceRequestedEventArgs* args) {
+    const auto state = weak.lock();
+    if (!state || !state->environment || !state->bridge) {
+        return S_OK; // the window is gone; the engine fails the request itself
+    }
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (const HRESULT got = args->get_Request(request.GetAddressOf()); FAILED(got) || !request) {
+        return respond(state->environment.Get(), args,
+                       error_answer(400, "the message could not be read"), std::nullopt);
+    }
+    const std::optional<std::string> origin = origin_header(request.Get());
+    Answer answer;
+    try {
+        answer = answer_request(*state->bridge, *state, request.Get(), origin);
+    } catch (...) {
+        // The page still gets an answer it can read.
+        answer = Answer{500, R"({"error":"the shell failed to answer"})", false};
+    }
+    return respond(state->environment.Get(), args, answer, origin);
+}
+
+} // namespace
+
+HRESULT BridgeService::attach(const std::shared_ptr<WindowState>& state) {
+    ICoreWebView2* webview = state->webview.Get();
+    const std::wstring filter = wide(bridge_scheme) + L"://*";
+    // Frames of other origins than the page's are only seen through the newer filter; where it
+    // is missing their calls fail in the engine, never reaching anything.
+    const auto webview22 = query<ICoreWebView2_22>(webview, IID_ICoreWebView2_22);
+    const HRESULT filtered =
+        webview22 ? webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT)
+                  : webview->AddWebResourceRequestedFilter(filter.c_str(),
+                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(filtered)) {
+        return filtered;
+    }
+    const std::weak_ptr<WindowState> weak = state;
+    const auto requested = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+        IID_ICoreWebView2WebResourceRequestedEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return on_request(weak, args);
+        });
+    EventRegistrationToken token{};
+    if (const HRESULT added = webview->add_WebResourceRequested(requested.Get(), &token);
+        FAILED(added)) {
+        return added;
+    }
+    m_views.push_back(View{weak, webview, m_next_id++});
+    const WebviewId id = m_views.back().id;
+    // Another document: the old one's listeners end with it.
+    const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [weak, id](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+            // The window holds the service, so a live window means a live service.
+            if (const auto owner = weak.lock(); owner && owner->bridge) {
+                owner->bridge->forget(id);
+            }
+            return S_OK;
+        });
+    return webview->add_ContentLoading(loading.Get(), &token);
+}
+
+void BridgeService::detach(const WindowState& state) {
+    const ICoreWebView2* webview = state.webview.Get();
+    std::erase_if(m_views, [&](const View& view) {
+        if (view.webview != webview) {
+            return false;
+        }
+        m_bridge.forget_webview(view.id);
+        return true;
+    });
+}
+
+void BridgeService::prune() {
+    std::erase_if(m_views, [&](const View& view) {
+        if (!view.state.expired()) {
+            return false;
+        }
+        m_bridge.forget_webview(view.id);
+        return true;
+    });
+}
+
+WebviewId BridgeService::webview_id(const ICoreWebView2* webview) {
+    prune();
+    const auto found = std::find_if(m_views.begin(), m_views.end(),
+                                    [&](const View& view) { return view.webview == webview; });
+    return webview != nullptr && found != m_views.end() ? found->id : 0;
+}
+
+bool BridgeService::run_in_webview(WebviewId webview, const std::string& script) {
+    prune();
+    const auto found = std::find_if(m_views.begin(), m_views.end(),
+                                    [&](const View& view) { return view.id == webview; });
+    const auto state = found != m_views.end() ? found->state.lock() : nullptr;
+    if (!state || state->closing || !state->webview) {
+        return false;
+    }
+    // Nothing to wait for: the page handles the event or not.
+    const auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler,
+        [](HRESULT /*result*/, LPCWSTR /*json*/) { return S_OK; });
+    return SUCCEEDED(state->webview->ExecuteScript(wide(script).c_str(), done.Get()));
+}
+
+std::vector<std::string> BridgeService::window_labels() {
+    prune();
+    std::vector<std::string> labels;
+    for (const View& view : m_views) {
+        if (const auto state = view.state.lock(); state && !state->closing) {
+            labels.push_back(state->hooks->label);
+        }
+    }
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    return labels;
+}
+
+std::string Win32BridgeHost::window_title() const {
+    const int length = ::GetWindowTextLengthW(m_window);
+    if (length <= 0) {
+        return "";
+    }
+    std::wstring title(static_cast<std::size_t>(length) + 1, L'\0');
+    const int copied = ::GetWindowTextW(m_window, title.data(), length + 1);
+    title.resize(static_cast<std::size_t>(std::max(copied, 0)));
+    return narrow(title);
+}
+
+// The program is per-monitor DPI aware (its manifest), so Win32 speaks physical pixels.
+std::optional<PhysicalSize> Win32BridgeHost::inner_size() const {
+    RECT client{};
+    if (::GetClientRect(m_window, &client) == FALSE) {
+        return std::nullopt;
+    }
+    return size_of(client);
+}
+
+std::optional<PhysicalSize> Win32BridgeHost::outer_size() const {
+    RECT frame{};
+    if (::GetWindowRect(m_window, &frame) == FALSE) {
+        return std::nullopt;
+    }
+    return size_of(frame);
+}
+
+std::optional<PhysicalPosition> Win32BridgeHost::inner_position() const {
+    POINT origin{0, 0};
+    if (::ClientToScreen(m_window, &origin) == FALSE) {
+        return std::nullopt;
+    }
+    return PhysicalPosition{origin.x, origin.y};
+}
+
+std::optional<PhysicalPosition> Win32BridgeHost::outer_position() const {
+    RECT frame{};
+    if (::GetWindowRect(m_window, &frame) == FALSE) {
+        return std::nullopt;
+    }
+    return PhysicalPosition{frame.left, frame.top};
+}
+
+double Win32BridgeHost::scale_factor() const {
+    const UINT dpi = ::GetDpiForWindow(m_window);
+    return dpi != 0 ? static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI : 1.0;
+}
+
+std::optional<bool> Win32BridgeHost::window_flag(WindowFlag flag) const {
+    if (::IsWindow(m_window) == FALSE) {
+        return std::nullopt;
+    }
+    switch (flag) {
+    case WindowFlag::fullscreen:
+        return covers_monitor(m_window);
+    case WindowFlag::maximized:
+        return ::IsZoomed(m_window) != FALSE;
+    case WindowFlag::minimized:
+        return ::IsIconic(m_window) != FALSE;
+    case WindowFlag::focused:
+        return ::GetForegroundWindow() == m_window;
+    case WindowFlag::decorated:
+        return has_style(m_window, WS_CAPTION);
+    case WindowFlag::resizable:
+        return has_style(m_window, WS_THICKFRAME);
+    case WindowFlag::maximizable:
+        return has_style(m_window, WS_MAXIMIZEBOX);
+    case WindowFlag::minimizable:
+        return has_style(m_window, WS_MINIMIZEBOX);
+    case WindowFlag::closable:
+        return closable(m_window);
+    case WindowFlag::visible:
+        return ::IsWindowVisible(m_window) != FALSE;
+    case WindowFlag::enabled:
+        return ::IsWindowEnabled(m_window) != FALSE;
+    case WindowFlag::always_on_top:
+        return (::GetWindowLongPtrW(m_window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    }
+    return std::nullopt;
+}
+
+// The apps' mode in Settings > Personalization > Colors. Versions before it have no value.
+std::optional<Theme> Win32BridgeHost::theme() const {
+    DWORD light = 1;
+    DWORD size = sizeof light;
+    if (::RegGetValueW(
+            HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+            L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    return light != 0 ? Theme::light : Theme::dark;
+}
+
+std::optional<PhysicalPosition> Win32BridgeHost::cursor_position() const {
+    POINT cursor{};
+    if (::GetCursorPos(&cursor) == FALSE) {
+        return std::nullopt;
+    }
+    return PhysicalPosition{cursor.x, cursor.y};
+}
+
+std::optional<MaybeMonitor> Win32BridgeHost::current_monitor() const {
+    return MaybeMonitor{monitor_info(::MonitorFromWindow(m_window, MONITOR_DEFAULTTONULL))};
+}
+
+std::optional<MaybeMonitor> Win32BridgeHost::primary_monitor() const {
+    // The primary monitor is the one with the origin of the virtual screen.
+    return MaybeMonitor{monitor_info(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTONULL))};
+}
+
+std::optional<std::vector<MonitorInfo>> Win32BridgeHost::available_monitors() const {
+    std::vector<MonitorInfo> list;
+    if (::EnumDisplayMonitors(nullptr, nullptr, collect_monitor, reinterpret_cast<LPARAM>(&list)) ==
+        FALSE) {
+        return std::nullopt;
+    }
+    return list;
+}
+
+void Win32BridgeHost::toggle_maximize() {
+    if (!has_style(m_window, WS_THICKFRAME) || !has_style(m_window, WS_MAXIMIZEBOX)) {
+        return;
+    }
+    ::ShowWindow(m_window, ::IsZoomed(m_window) != FALSE ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+std::optional<RECT> Win32BridgeHost::webview_bounds() const {
+    RECT bounds{};
+    if (m_controller != nullptr) {
+        if (FAILED(m_controller->get_Bounds(&bounds))) {
+            return std::nullopt;
+        }
+        return bounds;
+    }
+    if (::GetClientRect(m_window, &bounds) == FALSE) {
+        return std::nullopt;
+    }
+    return bounds;
+}
+
+PhysicalSize Win32BridgeHost::webview_size() const {
+    const auto bounds = webview_bounds();
+    return bounds ? size_of(*bounds) : PhysicalSize{};
+}
+
+PhysicalPosition Win32BridgeHost::webview_position() const {
+    const auto bounds = webview_bounds();
+    return bounds ? PhysicalPosition{bounds->left, bounds->top} : PhysicalPosition{};
+}
+
+std::optional<NativePath> Win32BridgeHost::known_folder(KnownFolder folder) const {
+    switch (folder) {
+    case KnownFolder::audio:
+        return win32::known_folder(FOLDERID_Music);
+    case KnownFolder::cache:
+    case KnownFolder::local_data:
+        return win32::known_folder(FOLDERID_LocalAppData);
+    case KnownFolder::config:
+    case KnownFolder::data:
+        return win32::known_folder(FOLDERID_RoamingAppData);
+    case KnownFolder::desktop:
+        return win32::known_folder(FOLDERID_Desktop);
+    case KnownFolder::document:
+        return win32::known_folder(FOLDERID_Documents);
+    case KnownFolder::download:
+        return win32::known_folder(FOLDERID_Downloads);
+    case KnownFolder::home:
+        return win32::known_folder(FOLDERID_Profile);
+    case KnownFolder::picture:
+        return win32::known_folder(FOLDERID_Pictures);
+    case KnownFolder::public_share:
+        return win32::known_folder(FOLDERID_Public);
+    case KnownFolder::template_folder:
+        return win32::known_folder(FOLDERID_Templates);
+    case KnownFolder::video:
+        return win32::known_folder(FOLDERID_Videos);
+    case KnownFolder::temp: {
+        std::wstring path(MAX_PATH + 1, L'\0');
+        const DWORD length = ::GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+        if (length == 0 || length > path.size()) {
+            return std::nullopt;
+        }
+        path.resize(length);
+        return NativePath(path);
+    }
+    // Windows has no folder of the user's own fonts nor a runtime folder.
+    case KnownFolder::font:
+    case KnownFolder::runtime:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<NativePath> Win32BridgeHost::current_folder() const {
+    const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) {
+        return std::nullopt;
+    }
+    std::wstring path(needed, L'\0');
+    const DWORD length = ::GetCurrentDirectoryW(needed, path.data());
+    if (length == 0 || length >= needed) {
+        return std::nullopt;
+    }
+    path.resize(length);
+    return NativePath(path);
+}
+
+} // namespace orvante::shell::win32
