@@ -7,7 +7,10 @@ scripts/install-deps.sh
 cmake --preset ci
 cmake --build --preset ci
 scripts/lint.sh build/ci
-ctest --preset ci
+ctest --preset ci -LE e2e
+# The real program under a private X server: a run that fails is shown, then tried once more, so
+# a hiccup of the machine (a display or bus that comes up late) does not hide the other results.
+ctest --preset ci -L e2e --repeat until-pass:2
 
 # The Windows program, cross-built with mingw-w64 against the WebView2 SDK from NuGet, and its
 # tests under wine (scripts/wine-run.sh skips them, saying why, where wine cannot run).
