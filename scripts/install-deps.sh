@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-format clang-tidy
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
 )

@@ -49,7 +49,8 @@ char32_t decode_utf16(std::u16string_view units, std::size_t& i) {
     return unit;
 }
 
-std::u16string native_units(const NativePath& path) {
+// Used by the UTF-16 (Windows) branches only.
+[[maybe_unused]] std::u16string native_units(const NativePath& path) {
     if constexpr (std::is_same_v<NativePath::value_type, char>) {
         return utf8_to_utf16(path.string());
     } else {
