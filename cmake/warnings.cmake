@@ -1,6 +1,12 @@
 # Warnings and sanitizers for the project's own targets only.
 add_library(orvante_build_flags INTERFACE)
 
+option(ORVANTE_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+# The two runtimes cannot share one process.
+if(ORVANTE_SANITIZE AND ORVANTE_SANITIZE_THREAD)
+  message(FATAL_ERROR "ORVANTE_SANITIZE and ORVANTE_SANITIZE_THREAD cannot be combined")
+endif()
+
 if(MSVC)
   target_compile_options(orvante_build_flags INTERFACE /W4 /permissive- /utf-8)
   if(ORVANTE_WERROR)
@@ -22,4 +28,12 @@ if(ORVANTE_SANITIZE)
                                                        -fno-sanitize-recover=all
                                                        -fno-omit-frame-pointer)
   target_link_options(orvante_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(ORVANTE_SANITIZE_THREAD)
+  if(MSVC)
+    message(FATAL_ERROR "ORVANTE_SANITIZE_THREAD is for GCC and Clang builds")
+  endif()
+  target_compile_options(orvante_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(orvante_build_flags INTERFACE -fsanitize=thread)
 endif()

@@ -12,6 +12,11 @@ ctest --preset ci -LE e2e
 # a hiccup of the machine (a display or bus that comes up late) does not hide the other results.
 ctest --preset ci -L e2e --repeat until-pass:2
 
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the publisher under
+# ThreadSanitizer, and a short run of every fuzz target over its seeds.
+scripts/sanitizers.sh
+scripts/fuzz.sh 20
+
 # The Windows program, cross-built with mingw-w64 against the WebView2 SDK from NuGet, and its
 # tests under wine (scripts/wine-run.sh skips them, saying why, where wine cannot run).
 scripts/install-windows-deps.sh
