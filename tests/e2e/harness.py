@@ -6,6 +6,7 @@ dbus-run-session, and its own display. Everything it starts is ended when it clo
 program first so that its bus can take the portals down with it.
 """
 
+import argparse
 import contextlib
 import ctypes
 import json
@@ -468,3 +469,36 @@ class Session:
                 if shutil.which(command[0]) and subprocess.run(
                         command, capture_output=True, timeout=10).returncode == 0:
                     break
+
+
+def run_scenarios(scenarios, doc):
+    """The command line of every scenario file: --list, or --program PATH --port PORT [NAME...].
+
+    Each scenario gets its own Session; the first failure ends the run with its diagnostics.
+    """
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    parser.add_argument("--program")
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--list", action="store_true", help="print the scenario names")
+    parser.add_argument("scenario", nargs="*")
+    options = parser.parse_args()
+    if options.list:
+        print(";".join(scenarios))
+        return 0
+    if not options.program or not options.port:
+        parser.error("--program and --port are needed")
+    unknown = [name for name in options.scenario if name not in scenarios]
+    if unknown:
+        parser.error(f"unknown scenario {unknown}; there are {list(scenarios)}")
+    for name in options.scenario or scenarios:
+        started = time.monotonic()
+        with Session(options.program, options.port) as session:
+            try:
+                scenarios[name](session)
+                if session.finish():
+                    print("ok: closing every window ends the program with status 0", flush=True)
+            except Failure as failure:
+                print(f"FAIL: {name}: {failure}\n{session.diagnostics()}", file=sys.stderr)
+                return 1
+        print(f"{name}: passed in {time.monotonic() - started:.1f} s", flush=True)
+    return 0

@@ -7,7 +7,6 @@ on PORT + 1 as another origin. Without SCENARIO every scenario runs, each in its
 Prints one line per check and exits non-zero at the first one that fails.
 """
 
-import argparse
 import shutil
 import sys
 import time
@@ -16,7 +15,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Session, check, file_uri_path)
+    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Session, check, file_uri_path, run_scenarios)
 
 FIXTURE_FILES = SITE / "files"
 SCENARIOS = {}
@@ -330,34 +329,5 @@ def start_and_end(s):
     ok("closing the window ends the program with status 0")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program")
-    parser.add_argument("--port", type=int)
-    parser.add_argument("--list", action="store_true", help="print the scenario names")
-    parser.add_argument("scenario", nargs="*")
-    options = parser.parse_args()
-    if options.list:
-        print(";".join(SCENARIOS))
-        return 0
-    if not options.program or not options.port:
-        parser.error("--program and --port are needed")
-    unknown = [name for name in options.scenario if name not in SCENARIOS]
-    if unknown:
-        parser.error(f"unknown scenario {unknown}; there are {list(SCENARIOS)}")
-    for name in options.scenario or SCENARIOS:
-        started = time.monotonic()
-        with Session(options.program, options.port) as session:
-            try:
-                SCENARIOS[name](session)
-                if session.finish():
-                    ok("closing every window ends the program with status 0")
-            except Failure as failure:
-                print(f"FAIL: {name}: {failure}\n{session.diagnostics()}", file=sys.stderr)
-                return 1
-        print(f"{name}: passed in {time.monotonic() - started:.1f} s", flush=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_scenarios(SCENARIOS, __doc__))
