@@ -1,0 +1,1 @@
+# Packages a user installs; filled in by the packaging work.
