@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
+  dpkg-dev appstream x11-utils libbenchmark-dev
 )
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
