@@ -8,37 +8,32 @@
 
 namespace orvante {
 
-NameParts split_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") {
-        return {std::string(fallback_stem), std::nullopt};
-    }
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) {
-        return {std::string(name), std::nullopt};
-    }
-    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+namespace {
+
+bool fits(std::string_view name, const shell::FileNameRules& rules) {
+    return !rules.longest_name || name_length(name, rules.system) <= *rules.longest_name;
 }
 
-std::string numbered_name(const NameParts& parts, std::uint64_t number) {
-    std::string name = parts.stem + " (" + std::to_string(number) + ")";
-    if (parts.extension) {
-        name += '.';
-        name += *parts.extension;
-    }
-    return name;
-}
+} // namespace
 
 shell::NativePath unique_download_path(const shell::NativePath& folder, std::string_view name,
-                                       const PathIsTaken& is_taken) {
-    shell::NativePath plain = folder / shell::path_from_utf8(name);
+                                       const PathIsTaken& is_taken,
+                                       const shell::FileNameRules& rules) {
+    const NameParts parts = split_name(name);
+    const std::string plain_name =
+        fits(name, rules) ? std::string(name) : fitted_name(parts, "", rules);
+    shell::NativePath plain = folder / shell::path_from_utf8(plain_name);
     if (!is_taken(plain)) {
         return plain;
     }
-    const NameParts parts = split_name(name);
     for (std::uint64_t number = 2;; ++number) {
-        shell::NativePath numbered = folder / shell::path_from_utf8(numbered_name(parts, number));
-        if (!is_taken(numbered)) {
-            return numbered;
+        std::string numbered = numbered_name(parts, number);
+        if (!fits(numbered, rules)) {
+            numbered = fitted_name(parts, " (" + std::to_string(number) + ")", rules);
+        }
+        shell::NativePath path = folder / shell::path_from_utf8(numbered);
+        if (!is_taken(path)) {
+            return path;
         }
     }
 }
@@ -81,15 +76,21 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
     if (!folder) {
         return; // the web view's own proposal stands
     }
-    const std::string name =
-        shell::file_name_text(request.destination).value_or(std::string(fallback_download_name));
+    // Only a name the folder's file system would refuse or change is changed.
+    const shell::FileNameRules rules = runtime.file_name_rules(*folder);
+    const std::string name = acceptable_name(shell::file_name_text(request.destination)
+                                                 .value_or(std::string(fallback_download_name)),
+                                             rules.system)
+                                 .value_or(std::string(fallback_download_name));
     const auto same_file = [&runtime](const shell::NativePath& a, const shell::NativePath& b) {
         return runtime.same_file_name(a, b);
     };
-    request.destination =
-        unique_download_path(*folder, name, [&](const shell::NativePath& candidate) {
+    request.destination = unique_download_path(
+        *folder, name,
+        [&](const shell::NativePath& candidate) {
             return runtime.path_is_taken(candidate) || reservations.holds(candidate, same_file);
-        });
+        },
+        rules);
     reservations.reserve(request.id, request.destination);
 }
 

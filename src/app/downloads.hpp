@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/download_names.hpp"
 #include "shell/app.hpp"
 #include "shell/text.hpp"
 #include "shell/window.hpp"
@@ -15,33 +16,15 @@
 
 namespace orvante {
 
-// The name a download gets when the web view proposes none that is usable text.
-inline constexpr std::string_view fallback_download_name = "ORVANTE";
-// The stem of a name that has no final component of its own.
-inline constexpr std::string_view fallback_stem = "archivo";
-// Finished files whose names start with these bytes go to the clipboard instead of being opened.
-inline constexpr std::string_view clipboard_prefix = "Para la IA";
-
-// A name split at its last dot. A name without a dot, or whose only dot is its first character
-// (".env"), is its own stem and has no extension; "notas." has the empty extension.
-struct NameParts {
-    std::string stem;
-    std::optional<std::string> extension;
-
-    friend bool operator==(const NameParts&, const NameParts&) = default;
-};
-
-NameParts split_name(std::string_view name);
-// "informe.pdf" and 2 give "informe (2).pdf".
-std::string numbered_name(const NameParts& parts, std::uint64_t number);
-
 using PathIsTaken = std::function<bool(const shell::NativePath&)>;
 
 // The first free path among the plain name and its numbered names from 2 upwards, in `folder`.
-// Only asks `is_taken`; creates and changes nothing. Counting goes on past 999, so the result is
-// never a path that is taken.
+// Only asks `is_taken`, once per name; creates and changes nothing. Counting goes on past 999,
+// so the result is never a path that is taken. A name longer than `rules` allow is cut to fit
+// (fitted_name); one that fits is used as it is.
 shell::NativePath unique_download_path(const shell::NativePath& folder, std::string_view name,
-                                       const PathIsTaken& is_taken);
+                                       const PathIsTaken& is_taken,
+                                       const shell::FileNameRules& rules = {});
 
 // Whether a finished file goes to the clipboard: its name, as valid Unicode, starts with the
 // prefix byte for byte.

@@ -6,14 +6,30 @@
 #include "shell/text.hpp"
 #include "shell/window.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace orvante::shell {
+
+// Whose rules a file name must follow: POSIX file systems take any bytes but '/' and NUL;
+// Windows rejects some characters, drops trailing dots and spaces and keeps device names.
+enum class NameSystem { posix, windows };
+inline constexpr NameSystem native_name_system =
+    std::is_same_v<NativePath::value_type, wchar_t> ? NameSystem::windows : NameSystem::posix;
+
+// What a new file's name must be like in one folder.
+struct FileNameRules {
+    NameSystem system = native_name_system;
+    // The longest name that fits there, in the path's units (bytes on POSIX, UTF-16 units on
+    // Windows), whole path limits included; none when it is not known.
+    std::optional<std::size_t> longest_name;
+};
 
 // The services a backend gives the application: every platform call lives behind this.
 class Runtime {
@@ -33,6 +49,8 @@ public:
     virtual bool path_is_taken(const NativePath& path) = 0;
     // Whether two paths name the same file by the file system's rules for names.
     virtual bool same_file_name(const NativePath& a, const NativePath& b) { return a == b; }
+    // The rules for names of new files in `folder`, which may not exist yet.
+    virtual FileNameRules file_name_rules(const NativePath& /*folder*/) { return {}; }
     // Types the platform itself flags as unsafe to open without asking.
     virtual bool is_dangerous_file_type(const NativePath& /*path*/) { return false; }
 

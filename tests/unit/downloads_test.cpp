@@ -182,6 +182,55 @@ TEST_F(HandleDownloadTest, UsesTheFallbackNameWhenTheProposalHasNoUsableName) {
     EXPECT_EQ(request(3, test_path("/tmp/x/..")), downloads.path() / "ORVANTE (3)");
 }
 
+TEST_F(HandleDownloadTest, MakesNamesThatTheFileSystemWouldRefuseOrChangeAcceptable) {
+    struct Case {
+        shell::NameSystem system;
+        std::string_view proposed;
+        std::string_view saved;
+    };
+    const Case cases[] = {
+        // Windows would open a device, write a stream of the file "a", or drop the dots.
+        {shell::NameSystem::windows, "CON.txt", "_CON.txt"},
+        {shell::NameSystem::windows, "a:b.pdf", "a_b.pdf"},
+        {shell::NameSystem::windows, "informe.pdf. ", "informe (2).pdf"}, // informe.pdf exists
+        {shell::NameSystem::windows, "...", "ORVANTE"},
+        // What a POSIX file system takes stays exactly as proposed.
+        {shell::NameSystem::posix, "CON.txt", "CON.txt"},
+        {shell::NameSystem::posix, "a:b.pdf", "a:b.pdf"},
+        {shell::NameSystem::posix, "informe.pdf. ", "informe.pdf. "},
+        {shell::NameSystem::posix, "...", "..."},
+    };
+    downloads.touch("informe.pdf");
+    std::uint64_t id = 1;
+    for (const auto& c : cases) {
+        // POSIX rules over the files of a Windows build would not be what that system does.
+        if (c.system != shell::native_name_system && c.system == shell::NameSystem::posix) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(c.proposed));
+        app.runtime->name_rules = {c.system, 255};
+        // Appended, not joined: joining "a:b.pdf" on Windows would take "a:" for a drive.
+        NativePath proposed = elsewhere.path() / "";
+        proposed += test_path(c.proposed).native();
+        EXPECT_EQ(request(id, proposed), downloads.path() / test_path(c.saved));
+        finish(id++, std::nullopt, false);
+    }
+}
+
+TEST_F(HandleDownloadTest, ALongNameIsCutToFitAndStillGoesToTheClipboard) {
+    app.runtime->name_rules = {shell::NameSystem::posix, 40};
+    const std::string proposed = "Para la IA - " + std::string(60, 'x') + ".txt";
+    const std::string fitted = "Para la IA - " + std::string(23, 'x') + ".txt";
+    downloads.touch(fitted); // the user's own file of that name
+    const NativePath saved = request(1, elsewhere.path() / proposed);
+    EXPECT_EQ(saved, downloads.path() / ("Para la IA - " + std::string(19, 'x') + " (2).txt"));
+    EXPECT_EQ(app.runtime->queried_paths,
+              (std::vector<NativePath>{downloads.path() / fitted, saved}));
+    finish(1, saved, true);
+    EXPECT_THAT(staged, ElementsAre(saved));
+    EXPECT_THAT(app.runtime->opened_files, IsEmpty());
+}
+
 TEST_F(HandleDownloadTest, LeavesTheProposalWhenTheDownloadsFolderIsUnknown) {
     app.runtime->downloads.reset();
     const NativePath proposed = elsewhere.path() / "informe.pdf";

@@ -95,6 +95,10 @@ bool GtkRuntime::path_is_taken(const NativePath& path) {
     return ::stat(path.c_str(), &metadata) == 0;
 }
 
+FileNameRules GtkRuntime::file_name_rules(const NativePath& folder) {
+    return file_name_rules_in(folder);
+}
+
 void GtkRuntime::publish_files(const FilePublication& publication) {
     // The program and arguments are a PowerShell call for the Windows backend; GDK does it here.
     publish_to_clipboard(publication.files);

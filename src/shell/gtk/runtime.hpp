@@ -29,6 +29,7 @@ public:
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override { return user_download_dir(); }
     bool path_is_taken(const NativePath& path) override;
+    FileNameRules file_name_rules(const NativePath& folder) override;
     void publish_files(const FilePublication& publication) override;
 
 private:

@@ -9,7 +9,9 @@
 #include <shlobj.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <knownfolders.h>
 #include <shellapi.h>
 #include <shlwapi.h>
@@ -116,6 +118,23 @@ bool Win32Runtime::same_file_name(const NativePath& a, const NativePath& b) {
     // NTFS compares names ordinally, ignoring case.
     return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
                                   static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+FileNameRules Win32Runtime::file_name_rules(const NativePath& folder) {
+    // The web view keeps every path it writes within MAX_PATH - 1 units, as its own downloads
+    // do: the name follows the folder and a separator.
+    const std::size_t used = (folder / L"").native().size();
+    std::size_t longest = MAX_PATH - 1 > used ? MAX_PATH - 1 - used : 0;
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    DWORD component = 0;
+    if (::GetVolumePathNameW(folder.c_str(), volume.data(), static_cast<DWORD>(volume.size())) !=
+            FALSE &&
+        ::GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, &component, nullptr, nullptr,
+                                0) != FALSE &&
+        component > 0) {
+        longest = std::min<std::size_t>(longest, component);
+    }
+    return {NameSystem::windows, longest};
 }
 
 bool Win32Runtime::is_dangerous_file_type(const NativePath& path) {

@@ -31,6 +31,7 @@ public:
     std::optional<NativePath> download_dir() override;
     bool path_is_taken(const NativePath& path) override;
     bool same_file_name(const NativePath& a, const NativePath& b) override;
+    FileNameRules file_name_rules(const NativePath& folder) override;
     bool is_dangerous_file_type(const NativePath& path) override;
     void publish_files(const FilePublication& publication) override;
 

@@ -23,6 +23,9 @@ public:
     std::optional<shell::NativePath> download_dir() override { return downloads; }
     bool path_is_taken(const shell::NativePath& path) override;
     bool same_file_name(const shell::NativePath& a, const shell::NativePath& b) override;
+    shell::FileNameRules file_name_rules(const shell::NativePath& /*folder*/) override {
+        return name_rules;
+    }
     bool is_dangerous_file_type(const shell::NativePath& path) override;
     void publish_files(const shell::FilePublication& publication) override;
 
@@ -34,6 +37,7 @@ public:
     std::optional<shell::NativePath> downloads;
     std::vector<shell::NativePath> queried_paths;
     bool case_insensitive_names = false;
+    shell::FileNameRules name_rules; // the build's own system, no length limit
     std::function<bool(const shell::NativePath&)> platform_flags_dangerous;
 
     std::mutex publications_lock;
