@@ -4,6 +4,11 @@
 #include "shell/gtk/runtime.hpp"
 #include "shell/gtk/window.hpp"
 
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace orvante::shell::gtk {
@@ -18,6 +24,7 @@ namespace orvante::shell::gtk {
 namespace {
 
 constexpr const char* download_key = "orvante-download";
+constexpr std::string_view in_progress_suffix = ".wkdownload";
 
 struct DownloadState {
     std::uint64_t id = 0;
@@ -99,8 +106,39 @@ void on_failed(WebKitDownload* /*download*/, GError* /*error*/, gpointer data) {
     static_cast<DownloadState*>(data)->failed = true;
 }
 
+// A server that closes the connection early, after announcing the length, ends the transfer
+// as if it were complete; WebKit then reports success for a truncated file.
+bool cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (response == nullptr) {
+        return false;
+    }
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0 || announced == G_MAXUINT64) {
+        return false;
+    }
+    // An encoded body is announced in encoded bytes and received decoded: not comparable.
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+        headers != nullptr) {
+        const char* encoding = soup_message_headers_get_one(headers, "Content-Encoding");
+        if (encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0) {
+            return false;
+        }
+    }
+    return webkit_download_get_received_data_length(download) != announced;
+}
+
 void on_finished(WebKitDownload* download, gpointer data) {
     auto& state = *static_cast<DownloadState*>(data);
+    if (!state.failed && cut_short(download)) {
+        state.failed = true;
+        // Like the partial files WebKit removes on its own failures: the file is new, at a
+        // destination chosen free and reserved for this download.
+        if (const char* destination = webkit_download_get_destination(download);
+            destination != nullptr) {
+            (void)g_unlink(destination);
+        }
+    }
     if (!state.hooks || !state.hooks->on_download) {
         return;
     }
@@ -142,6 +180,34 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
 }
 
 } // namespace
+
+FileNameRules file_name_rules_in(const NativePath& folder) {
+    FileNameRules rules{NameSystem::posix, std::nullopt};
+    NativePath existing = folder;
+    long name_max = -1;
+    for (;;) {
+        errno = 0;
+        name_max = ::pathconf(existing.c_str(), _PC_NAME_MAX);
+        if (name_max > 0 || errno == 0 || !existing.has_relative_path()) {
+            break; // a limit, no limit at all, or nothing left to ask
+        }
+        existing = existing.parent_path();
+    }
+    if (name_max <= 0) {
+        return rules; // no limit known: names are used as they are
+    }
+    auto longest = static_cast<std::size_t>(name_max);
+    if (const long path_max = ::pathconf(existing.c_str(), _PC_PATH_MAX); path_max > 0) {
+        // PATH_MAX counts the terminating NUL; the name follows the folder and a separator.
+        const std::size_t used = (folder / "").native().size() + 1;
+        const auto whole = static_cast<std::size_t>(path_max);
+        longest = std::min(longest, whole > used ? whole - used : 0);
+    }
+    // WebKit writes the file as NAME.wkdownload until it has finished.
+    rules.longest_name =
+        longest > in_progress_suffix.size() ? longest - in_progress_suffix.size() : 0;
+    return rules;
+}
 
 gulong watch_downloads(WebKitNetworkSession* session) {
     return connect_signal(session, "download-started", on_download_started, nullptr);

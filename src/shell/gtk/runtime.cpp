@@ -5,6 +5,7 @@
 #include "shell/gtk/downloads.hpp"
 #include "shell/gtk/window.hpp"
 
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -28,6 +29,32 @@ GCharPtr application_folder(const char* base, const std::string& app_identifier)
         return nullptr;
     }
     return GCharPtr(g_build_filename(base, app_identifier.c_str(), nullptr));
+}
+
+// WebKit's sandbox aborts the whole process when it cannot set up the user's data, cache or
+// config folder. Something in the way that is not a folder is reported instead; any other
+// trouble (a read-only file system, say) is left to WebKit, which copes with it.
+Status prepare_user_folders() {
+    if (const char* home = g_get_home_dir(); home != nullptr && *home != '\0') {
+        struct stat metadata {};
+        if (::stat(home, &metadata) == 0 ? !S_ISDIR(metadata.st_mode) : errno == ENOTDIR) {
+            return Status::failure(std::string("the home folder '") + home + "' is not a folder");
+        }
+    }
+    for (const char* folder :
+         {g_get_user_data_dir(), g_get_user_cache_dir(), g_get_user_config_dir()}) {
+        if (folder == nullptr || *folder == '\0') {
+            continue;
+        }
+        if (g_mkdir_with_parents(folder, 0700) == 0) {
+            continue;
+        }
+        if (const int error = errno; error == ENOTDIR || error == EEXIST) {
+            return Status::failure(std::string("cannot create the folder '") + folder +
+                                   "': " + g_strerror(error));
+        }
+    }
+    return Status::ok();
 }
 
 } // namespace
@@ -74,6 +101,11 @@ WebKitNetworkSession* GtkRuntime::session() {
 }
 
 Status GtkRuntime::build_window(const AppHandle& app, WindowDescription description) {
+    if (!m_session) {
+        if (Status prepared = prepare_user_folders(); !prepared) {
+            return prepared;
+        }
+    }
     if (!m_bridge) {
         m_bridge = BridgeService::install(app.context());
     }

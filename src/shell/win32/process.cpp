@@ -6,12 +6,15 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace orvante::shell::win32 {
 
 namespace {
+
+constexpr DWORD termination_wait_ms = 5000;
 
 std::u16string units(std::wstring_view text) {
     return {text.begin(), text.end()};
@@ -86,7 +89,16 @@ void run_publication(const FilePublication& publication) {
     }
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
-    (void)::WaitForSingleObject(process.get(), INFINITE);
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(publication_time_limit);
+    if (::WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) != WAIT_TIMEOUT) {
+        return; // ended, or the wait itself failed: nothing more to do either way
+    }
+    // Ending is asynchronous: wait until it is gone, so that it cannot reach the clipboard after
+    // the next publication has.
+    if (::TerminateProcess(process.get(), 1) != FALSE) {
+        (void)::WaitForSingleObject(process.get(), termination_wait_ms);
+    }
 }
 
 } // namespace orvante::shell::win32

@@ -3,6 +3,7 @@
 #include "shell/clipboard.hpp"
 #include "shell/text.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -12,8 +13,16 @@ namespace orvante::shell::win32 {
 // the absolute PATH folders' copies. Never the program's own folder or the current directory.
 std::optional<NativePath> find_system_program(std::string_view program);
 
+// How long a publication's program may run. Publications go out one at a time, so a PowerShell
+// that never ends would hold back every later one. Set-Clipboard itself takes a moment, but
+// PowerShell's first start on a slow machine (cold disk, a virus scanner reading its assemblies)
+// can take ten seconds or more; a program ended too early loses its publication for good, while
+// a long bound only delays the next one, and only after a hang.
+inline constexpr std::chrono::seconds publication_time_limit{30};
+
 // Starts the publication's program with its arguments and creation flags, and waits for it to
-// end. Its outcome is ignored, and so is a program that cannot be found or started.
+// end, at most `publication_time_limit`: past that it is ended, so that the next publication can
+// go out. Its outcome is ignored, and so is a program that cannot be found or started.
 void run_publication(const FilePublication& publication);
 
 } // namespace orvante::shell::win32
