@@ -228,9 +228,11 @@ class Session:
     def _start_display(self):
         read_end, write_end = os.pipe()
         with open(self.work / "xvfb.log", "w") as err:
+            # -noreset: a server that resets when its last client leaves refuses the next start
+            # of the program for a moment.
             self._xvfb = subprocess.Popen(
-                ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
-                 "-nolisten", "tcp"],
+                ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0",
+                 "1600x1000x24", "-nolisten", "tcp"],
                 pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=err,
                 stdin=subprocess.DEVNULL,
             )

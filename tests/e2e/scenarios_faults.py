@@ -288,9 +288,10 @@ def fault_data_folder(s):
                 if status is None:
                     raise Failure(f"{what}: {failure}") from None
                 log = s.app_log.read_text(errors="replace")
+                # Only the folder set-up's own report counts: a display that could not be opened
+                # would say nothing about the data folder.
                 own = [line for line in log.splitlines()
-                       if line.startswith(("no se pudo abrir ORVANTE: ",
-                                           "error while running the setup hook: "))]
+                       if line.startswith("error while running the setup hook: ")]
                 if status == 101 and own:
                     ok(f"{what}: ends with status 101: {own[0]}")
                 else:
