@@ -628,24 +628,36 @@ constexpr auto commands = std::to_array<Command>({
 } // namespace
 
 BridgeReply Bridge::handle(BridgeHost& host, const BridgeMessage& message) {
-    auto key = command_key_from_path(message.path);
+    return handle(host, message.path, message.window_label, message.caller,
+                  [&message](std::string& body) {
+                      body.assign(message.body);
+                      return Status::ok();
+                  });
+}
+
+BridgeReply Bridge::handle(BridgeHost& host, std::string_view path, std::string_view window_label,
+                           const std::optional<Url>& caller, const BridgeBodyReader& read_body) {
+    auto key = command_key_from_path(path);
     if (!key) {
         return to_reply(error(BridgeOutcome::malformed,
                               "the message names no command: call " + std::string(bridge_scheme) +
                                   "://localhost/ + encodeURIComponent(command key)"));
     }
-    const Status allowed =
-        authorize(m_context.page_grant, *key, message.window_label, message.caller);
+    const Status allowed = authorize(m_context.page_grant, *key, window_label, caller);
     if (!allowed) {
         return to_reply(error(BridgeOutcome::refused, allowed.message()));
     }
-    if (message.body.size() > max_bridge_message_bytes) {
+    std::string body;
+    if (const Status read = read_body(body); !read) {
+        return to_reply(error(BridgeOutcome::malformed, read.message()));
+    }
+    if (body.size() > max_bridge_message_bytes) {
         return to_reply(
             error(BridgeOutcome::malformed, "the arguments of " + *key + " are larger than 1 MiB"));
     }
     JsonValue arguments{JsonObject{}};
-    if (!message.body.empty()) {
-        auto parsed = parse_json(message.body);
+    if (!body.empty()) {
+        auto parsed = parse_json(body);
         if (!parsed) {
             return to_reply(error(BridgeOutcome::malformed,
                                   "the arguments of " + *key + " are not JSON: " + parsed.error()));
@@ -656,8 +668,47 @@ BridgeReply Bridge::handle(BridgeHost& host, const BridgeMessage& message) {
         }
         arguments = std::move(parsed).value();
     }
-    return run(host, BridgeCall{std::move(*key), std::move(arguments),
-                                std::string(message.window_label), message.caller});
+    return run(
+        host, BridgeCall{std::move(*key), std::move(arguments), std::string(window_label), caller});
+}
+
+namespace {
+
+bool is_form_data(std::string_view content_type) {
+    constexpr std::string_view form = "multipart/form-data";
+    return content_type.size() >= form.size() &&
+           std::equal(form.begin(), form.end(), content_type.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+} // namespace
+
+std::optional<Url> caller_from_origin_header(std::optional<std::string_view> origin) {
+    if (!origin || origin->empty() || *origin == "null") {
+        return std::nullopt;
+    }
+    return Url::parse(*origin);
+}
+
+BridgeResponse Bridge::answer(BridgeHost& host, const BridgeRequest& request,
+                              const BridgeBodyReader& read_body) {
+    if (request.method == "OPTIONS") {
+        return BridgeResponse{204, "", true};
+    }
+    if (request.method != "POST") {
+        return BridgeResponse{
+            405, to_json(JsonValue::object({{"error", "the bridge takes POST requests"}})), false};
+    }
+    // A form is never a JSON object, and on WebKitGTK reading one that carries a file takes the
+    // whole program down: it is refused unread.
+    const BridgeBodyReader refuse_form = [](std::string& /*body*/) {
+        return Status::failure("the arguments are form data, not a JSON object");
+    };
+    const BridgeReply reply =
+        handle(host, request.path, request.window_label, caller_from_origin_header(request.origin),
+               is_form_data(request.content_type) ? refuse_form : read_body);
+    return BridgeResponse{http_status(reply.outcome), reply.body, false};
 }
 
 BridgeReply Bridge::dispatch(BridgeHost& host, const BridgeCall& call) {

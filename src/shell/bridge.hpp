@@ -3,11 +3,13 @@
 #include "shell/bridge_events.hpp"
 #include "shell/context.hpp"
 #include "shell/json.hpp"
+#include "shell/status.hpp"
 #include "shell/text.hpp"
 #include "shell/url.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +146,31 @@ struct BridgeMessage {
     std::optional<Url> caller;
 };
 
+// Reads the body of a request into `body`: at most max_bridge_message_bytes + 1 bytes, so that
+// an oversized one can be told apart. Fails with the reason it could not be read.
+using BridgeBodyReader = std::function<Status(std::string& body)>;
+
+// A request on the bridge's scheme, as the engine handed it over. `origin` is the Origin header
+// the engine set, when there is one.
+struct BridgeRequest {
+    std::string_view method;
+    std::string_view path; // "/" + the percent-encoded command key
+    std::optional<std::string_view> origin;
+    std::string_view content_type;
+    std::string_view window_label;
+};
+
+struct BridgeResponse {
+    int status = 200;
+    std::string body; // JSON; empty for a preflight
+    // The answer to a CORS preflight (OPTIONS): no content type, and the preflight headers.
+    bool preflight = false;
+};
+
+// The caller named by an Origin header: none without one, for the opaque "null" or for
+// anything that is not an address.
+std::optional<Url> caller_from_origin_header(std::optional<std::string_view> origin);
+
 struct BridgeCall {
     std::string key;
     JsonValue arguments; // an object
@@ -160,6 +187,13 @@ public:
     // Reads the message, refuses what the grant does not allow (before looking at the body, so
     // a refused caller learns nothing else), then runs the command.
     BridgeReply handle(BridgeHost& host, const BridgeMessage& message);
+    // The same, with the body read only once the caller is let through: a refused caller's body
+    // is never looked at, however large or strange.
+    BridgeReply handle(BridgeHost& host, std::string_view path, std::string_view window_label,
+                       const std::optional<Url>& caller, const BridgeBodyReader& read_body);
+    // A whole request: the method, the caller from its Origin header, then the call.
+    BridgeResponse answer(BridgeHost& host, const BridgeRequest& request,
+                          const BridgeBodyReader& read_body);
     // The same for a call already read.
     BridgeReply dispatch(BridgeHost& host, const BridgeCall& call);
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 
 namespace orvante::shell {
 
@@ -200,11 +201,14 @@ private:
             return fail("nested deeper than " + std::to_string(json_max_depth) + " levels");
         }
         ++m_at; // '{'
-        JsonValue object{JsonObject{}};
+        JsonObject members;
+        // Where each name sits, so that a repeated one is found without a scan: a message of
+        // many members would otherwise take seconds.
+        std::unordered_map<std::string, std::size_t> positions;
         skip_space();
         if (peek() == '}') {
             ++m_at;
-            return object;
+            return JsonValue(std::move(members));
         }
         while (true) {
             skip_space();
@@ -225,13 +229,18 @@ private:
             if (!value) {
                 return std::nullopt;
             }
-            object.set(std::move(*key), std::move(*value));
+            const auto [position, added] = positions.try_emplace(*key, members.size());
+            if (added) {
+                members.emplace_back(std::move(*key), std::move(*value));
+            } else {
+                members[position->second].second = std::move(*value);
+            }
             skip_space();
             if (peek() == ',') {
                 ++m_at;
             } else if (peek() == '}') {
                 ++m_at;
-                return object;
+                return JsonValue(std::move(members));
             } else {
                 return fail("expected ',' or '}'");
             }

@@ -329,6 +329,90 @@ TEST_F(BridgeTest, RefusesBeforeReadingTheArguments) {
     }
 }
 
+// The whole request as a backend hands it over. A refused caller's body is never read: reading
+// one that holds a Blob ends the whole program on WebKitGTK 2.50, and any page can send one.
+TEST_F(BridgeTest, AnswersRequestsAndReadsTheBodyOnlyOfCallersLetThrough) {
+    const std::string own_origin = serialized_origin(own);
+    const std::string version = "/plugin%3Aapp%7Cversion";
+    const std::string form_error = error_body("the arguments are form data, not a JSON object");
+    struct Case {
+        std::string_view method;
+        std::string path;
+        std::optional<std::string_view> origin;
+        std::string_view content_type;
+        std::string_view label;
+        int status;
+        std::string body;
+        bool read;
+    };
+    const Case cases[] = {
+        {"POST", version, own_origin, "text/plain;charset=UTF-8", "principal", 200, R"("1.0.3")",
+         true},
+        {"OPTIONS", version, "https://example.com", "", "", 204, "", false},
+        {"GET", version, own_origin, "", "principal", 405,
+         error_body("the bridge takes POST requests"), false},
+        {"post", version, own_origin, "", "principal", 405,
+         error_body("the bridge takes POST requests"), false},
+        {"POST", version, "https://example.com", "", "principal", 403,
+         refusal_body("plugin:app|version"), false},
+        {"POST", version, "null", "", "principal", 403, refusal_body("plugin:app|version"), false},
+        {"POST", version, "", "", "principal", 403, refusal_body("plugin:app|version"), false},
+        {"POST", version, std::nullopt, "", "principal", 403, refusal_body("plugin:app|version"),
+         false},
+        {"POST", version, "no es un origen", "", "principal", 403,
+         refusal_body("plugin:app|version"), false},
+        {"POST", version, own_origin, "", "otra", 403, refusal_body("plugin:app|version"), false},
+        {"POST", "/plugin%3Awindow%7Cclose", own_origin, "", "principal", 403,
+         refusal_body("plugin:window|close"), false},
+        {"POST", "/%FF", own_origin, "", "principal", 400,
+         error_body("the message names no command: call orvante-ipc://localhost/ + "
+                    "encodeURIComponent(command key)"),
+         false},
+        // A form never holds a JSON object; one with a file would crash WebKitGTK when read.
+        {"POST", version, own_origin, "multipart/form-data; boundary=x", "principal", 400,
+         form_error, false},
+        {"POST", version, own_origin, "Multipart/Form-Data;boundary=x", "principal", 400,
+         form_error, false},
+        {"POST", version, "https://example.com", "multipart/form-data", "principal", 403,
+         refusal_body("plugin:app|version"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path + " from " +
+                     std::string(c.origin.value_or("(none)")) + " in '" + std::string(c.label) +
+                     "' as " + std::string(c.content_type));
+        int reads = 0;
+        const BridgeResponse response =
+            bridge.answer(host, BridgeRequest{c.method, c.path, c.origin, c.content_type, c.label},
+                          [&reads](std::string& body) {
+                              ++reads;
+                              body = "{}";
+                              return Status::ok();
+                          });
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(response.preflight, c.method == "OPTIONS");
+        EXPECT_EQ(reads, c.read ? 1 : 0);
+    }
+
+    // A body the backend could not read, or one over the limit, is the caller's error.
+    const auto answer_with = [&](const BridgeBodyReader& read) {
+        return bridge.answer(host, BridgeRequest{"POST", version, own_origin, "", "principal"},
+                             read);
+    };
+    const BridgeResponse unreadable = answer_with([](std::string& /*body*/) {
+        return Status::failure("the message could not be read: se cortó");
+    });
+    EXPECT_EQ(unreadable.status, 400);
+    EXPECT_EQ(unreadable.body, error_body("the message could not be read: se cortó"));
+    const BridgeResponse oversized = answer_with([](std::string& body) {
+        body.assign(max_bridge_message_bytes + 1, ' ');
+        return Status::ok();
+    });
+    EXPECT_EQ(oversized.status, 400);
+    EXPECT_EQ(oversized.body,
+              error_body("the arguments of plugin:app|version are larger than 1 MiB"));
+}
+
 TEST_F(BridgeTest, AnswersMalformedMessagesWithAnError) {
     const std::string no_command = "the message names no command: call orvante-ipc://localhost/ "
                                    "+ encodeURIComponent(command key)";

@@ -1,5 +1,6 @@
 #include "shell/json.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -75,6 +76,25 @@ TEST(JsonTest, ReadsAndWritesBackCanonically) {
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(again.value(), value.value());
     }
+}
+
+// A message of many members is read in about linear time: one that scanned the members read so
+// far for each new one took seconds at this size, with the window frozen meanwhile.
+TEST(JsonTest, ReadsObjectsOfManyMembersQuickly) {
+    constexpr int members = 150'000;
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+        text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    }
+    text += R"(,"k7":"otra"})";
+    const auto started = std::chrono::steady_clock::now();
+    const auto value = parse_json(text);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(value) << value.error();
+    ASSERT_EQ(value.value().if_object()->size(), std::size_t{members});
+    EXPECT_EQ(*value.value().if_object()->at(7).second.if_string(), "otra");
+    EXPECT_EQ(*value.value().find("k149999")->if_number(), 149999);
+    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(JsonTest, RefusesWhatIsNotJson) {

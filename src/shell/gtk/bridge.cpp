@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <libsoup/soup.h>
 #include <string>
 #include <string_view>
@@ -261,10 +260,14 @@ public:
         if (view == nullptr) {
             return false;
         }
-        // Nothing to wait for: the page handles the event or not.
+        // Nothing to wait for: the page handles the event or not. With the task cancelled the
+        // engine never turns the script's value into a JavaScript value of the UI process, so
+        // it keeps no JavaScript context there for results nobody reads.
+        const auto cancelled = adopt(g_cancellable_new());
         webkit_web_view_evaluate_javascript(view, script.c_str(),
                                             static_cast<gssize>(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+                                            cancelled.get(), nullptr, nullptr);
+        g_cancellable_cancel(cancelled.get());
         return true;
     }
 
@@ -420,34 +423,26 @@ BridgeService::~BridgeService() {
 void BridgeService::answer(WebKitURISchemeRequest* request) {
     const char* origin = origin_header(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
-    Response response;
-    if (method != nullptr && std::strcmp(method, "OPTIONS") == 0) {
-        response = Response{204, "", true};
-    } else if (method == nullptr || std::strcmp(method, "POST") != 0) {
-        response = error_response(405, "the bridge takes POST requests");
-    } else {
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-        const std::shared_ptr<WindowHooks> hooks = hooks_of(view);
-        // The engine sets Origin, for iframes too; without one (or with an opaque "null") the
-        // caller is unknown, and the grant refuses unknown callers.
-        std::optional<Url> caller;
-        if (origin != nullptr && std::strcmp(origin, "null") != 0) {
-            caller = Url::parse(origin);
-        }
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        std::string body;
-        if (const Status read = read_body(request, body); !read) {
-            response = error_response(400, read.message());
-        } else {
-            GtkBridgeHost host(view, *this);
-            const BridgeReply reply = m_bridge.handle(
-                host, BridgeMessage{path != nullptr ? path : "", body,
-                                    hooks ? std::string_view(hooks->label) : std::string_view(),
-                                    std::move(caller)});
-            response = Response{static_cast<guint>(http_status(reply.outcome)), reply.body, false};
-        }
-    }
-    finish(request, response.status, response.body, origin, response.preflight);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* content_type =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Type") : nullptr;
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const std::shared_ptr<WindowHooks> hooks = hooks_of(view);
+    GtkBridgeHost host(view, *this);
+    // The engine sets Origin, for iframes too. The body is read only for a caller the grant lets
+    // through: WebKitGTK 2.50 crashes reading one that holds a Blob or File, and no header tells.
+    const BridgeResponse response = m_bridge.answer(
+        host,
+        BridgeRequest{
+            .method = method != nullptr ? method : "",
+            .path = path != nullptr ? path : "",
+            .origin = origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+            .content_type = content_type != nullptr ? content_type : "",
+            .window_label = hooks ? std::string_view(hooks->label) : std::string_view(),
+        },
+        [request](std::string& body) { return read_body(request, body); });
+    finish(request, static_cast<guint>(response.status), response.body, origin, response.preflight);
 }
 
 WebviewId BridgeService::webview_id(WebKitWebView* view) {

@@ -107,44 +107,46 @@ Answer error_answer(int status, std::string_view text) {
     return Answer{status, to_json(JsonValue::object({{"error", text}})), false};
 }
 
-std::optional<std::string> origin_header(ICoreWebView2WebResourceRequest* request) {
+std::optional<std::string> request_header(ICoreWebView2WebResourceRequest* request,
+                                          const wchar_t* name) {
     ComPtr<ICoreWebView2HttpRequestHeaders> headers;
     BOOL present = FALSE;
     if (FAILED(request->get_Headers(headers.GetAddressOf())) || !headers ||
-        FAILED(headers->Contains(L"Origin", &present)) || present == FALSE) {
+        FAILED(headers->Contains(name, &present)) || present == FALSE) {
         return std::nullopt;
     }
-    const auto value = take_string([&](LPWSTR* out) { return headers->GetHeader(L"Origin", out); });
+    const auto value = take_string([&](LPWSTR* out) { return headers->GetHeader(name, out); });
     return value ? std::optional<std::string>(narrow(*value)) : std::nullopt;
 }
 
 Answer answer_request(BridgeService& service, const WindowState& state,
                       ICoreWebView2WebResourceRequest* request,
                       const std::optional<std::string>& origin) {
-    const auto method = take_string([&](LPWSTR* out) { return request->get_Method(out); });
-    if (method && *method == L"OPTIONS") {
-        return Answer{204, "", true};
-    }
-    if (!method || *method != L"POST") {
-        return error_answer(405, "the bridge takes POST requests");
-    }
+    const auto method_text = take_string([&](LPWSTR* out) { return request->get_Method(out); });
+    const std::string method = method_text ? narrow(*method_text) : std::string();
     const auto uri = take_string([&](LPWSTR* out) { return request->get_Uri(out); });
-    const auto path = uri ? bridge_request_path(narrow(*uri)) : std::nullopt;
-    ComPtr<IStream> content;
-    if (const HRESULT got = request->get_Content(content.GetAddressOf()); FAILED(got)) {
-        return error_answer(400, "the message could not be read: " + hresult_text(got));
-    }
-    std::string body;
-    if (const Status read = read_stream(content.Get(), max_bridge_message_bytes, body); !read) {
-        return error_answer(400, read.message());
-    }
-    // The engine sets Origin, for iframes too; without one (or with an opaque "null") the caller
-    // is unknown, and the grant refuses unknown callers.
+    const std::string path = uri ? bridge_request_path(narrow(*uri)).value_or("") : std::string();
+    const std::string content_type = request_header(request, L"Content-Type").value_or("");
+    // The engine sets Origin, for iframes too. The body is read only for a caller the grant lets
+    // through.
     Win32BridgeHost host(service, state.window, state.controller.Get(), state.webview.Get());
-    const BridgeReply reply =
-        service.handle(host, BridgeMessage{path.value_or(""), body, state.hooks->label,
-                                           caller_from_origin(origin)});
-    return Answer{http_status(reply.outcome), reply.body, false};
+    const BridgeResponse response = service.answer(
+        host,
+        BridgeRequest{
+            .method = method,
+            .path = path,
+            .origin = origin ? std::optional<std::string_view>(*origin) : std::nullopt,
+            .content_type = content_type,
+            .window_label = state.hooks->label,
+        },
+        [request](std::string& body) {
+            ComPtr<IStream> content;
+            if (const HRESULT got = request->get_Content(content.GetAddressOf()); FAILED(got)) {
+                return Status::failure("the message could not be read: " + hresult_text(got));
+            }
+            return read_stream(content.Get(), max_bridge_message_bytes, body);
+        });
+    return Answer{response.status, response.body, response.preflight};
 }
 
 HRESULT respond(ICoreWebView2Environment* environment,
@@ -176,7 +178,7 @@ HRESULT on_request(const std::weak_ptr<WindowState>& weak,
         return respond(state->environment.Get(), args,
                        error_answer(400, "the message could not be read"), std::nullopt);
     }
-    const std::optional<std::string> origin = origin_header(request.Get());
+    const std::optional<std::string> origin = request_header(request.Get(), L"Origin");
     Answer answer;
     try {
         answer = answer_request(*state->bridge, *state, request.Get(), origin);

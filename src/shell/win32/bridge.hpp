@@ -35,6 +35,10 @@ public:
     BridgeReply handle(BridgeHost& host, const BridgeMessage& message) {
         return m_bridge.handle(host, message);
     }
+    BridgeResponse answer(BridgeHost& host, const BridgeRequest& request,
+                          const BridgeBodyReader& read_body) {
+        return m_bridge.answer(host, request, read_body);
+    }
 
     // The web view shows another document: its listeners end.
     void forget(WebviewId webview) { m_bridge.forget_webview(webview); }

@@ -335,10 +335,8 @@ ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options(const Url& fr
 }
 
 std::optional<Url> caller_from_origin(const std::optional<std::string>& origin) {
-    if (!origin || origin->empty() || *origin == "null") {
-        return std::nullopt;
-    }
-    return Url::parse(*origin);
+    return caller_from_origin_header(origin ? std::optional<std::string_view>(*origin)
+                                            : std::nullopt);
 }
 
 std::optional<std::string> bridge_request_path(std::string_view uri) {
