@@ -18,6 +18,12 @@ else()
   if(ORVANTE_WERROR)
     target_compile_options(orvante_build_flags INTERFACE -Werror)
   endif()
+  # The Windows release build is made at -Os, where GCC 12 takes values that std::optional holds
+  # for uninitialised. The Linux builds keep the warning.
+  if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(orvante_build_flags INTERFACE
+                           $<$<CONFIG:Release,MinSizeRel>:-Wno-maybe-uninitialized>)
+  endif()
 endif()
 
 if(ORVANTE_SANITIZE)

@@ -9,7 +9,7 @@ command -v dotnet >/dev/null 2>&1 ||
   echo "install-windows-deps: no dotnet on PATH: the build cannot restore the WebView2 SDK" \
     "(install the .NET SDK, or configure with -DWEBVIEW2_PACKAGE_DIR=...)" >&2
 
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest nsis)
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest nsis lld)
 # wine runs only on x86-64 hosts here; elsewhere the wine tests skip themselves.
 [ "$(uname -m)" = x86_64 ] && packages+=(wine wine64)
 

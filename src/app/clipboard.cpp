@@ -18,6 +18,29 @@ bool is_curly_single_quote(std::string_view text, std::size_t i) {
     return last >= 0x98 && last <= 0x9B;
 }
 
+// Drops every record of 20 s or more before `now`. A record dated after `now` counts as no time
+// passed, which the signed difference gives. In arrival order the expired records are the
+// oldest, so this costs only what it removes; the caller's thread waits for it.
+void sweep(PendingClipboardFiles& pending, Instant now) {
+    const auto expired = [&](const StagedFile& file) {
+        return now - file.arrived_at >= clipboard_window;
+    };
+    auto& files = pending.files;
+    while (!files.empty() && expired(files.front())) {
+        files.pop_front();
+    }
+    if (!pending.in_arrival_order) {
+        std::deque<StagedFile> kept;
+        for (StagedFile& file : files) {
+            if (!expired(file)) {
+                kept.push_back(std::move(file));
+            }
+        }
+        files.swap(kept);
+        pending.in_arrival_order = std::ranges::is_sorted(files, {}, &StagedFile::arrived_at);
+    }
+}
+
 } // namespace
 
 PendingClipboardFiles& pending_clipboard_files() {
@@ -62,10 +85,10 @@ void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardRuntime&
     const Instant now = runtime.now();
     {
         const std::lock_guard guard(pending.lock);
-        // A record dated after `now` counts as no time passed, which the signed difference gives.
-        std::erase_if(pending.files, [&](const StagedFile& file) {
-            return now - file.arrived_at >= clipboard_window;
-        });
+        sweep(pending, now);
+        if (!pending.files.empty() && now < pending.files.back().arrived_at) {
+            pending.in_arrival_order = false;
+        }
         pending.files.push_back(StagedFile{now, std::move(path)});
         pending.newest_arrival.store(now.time_since_epoch().count());
     }
@@ -81,19 +104,25 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
     try {
         runtime.sleep(clipboard_debounce);
 
-        std::vector<shell::NativePath> files;
-        std::vector<std::string> quoted;
+        // Only the paths' native strings are copied under the lock: a staging may be waiting for
+        // it, and parsing paths and quoting them costs many times more.
+        std::vector<shell::NativePath::string_type> names;
         {
             const std::lock_guard guard(pending.lock);
             if (pending.files.empty() || pending.files.back().arrived_at != own) {
                 return; // a newer staging publishes these files with its own
             }
-            files.reserve(pending.files.size());
-            quoted.reserve(pending.files.size());
+            names.reserve(pending.files.size());
             for (const StagedFile& file : pending.files) {
-                quoted.push_back(quote_for_powershell(file.path));
-                files.push_back(file.path);
+                names.push_back(file.path.native());
             }
+        }
+        std::vector<shell::NativePath> files;
+        std::vector<std::string> quoted;
+        files.reserve(names.size());
+        quoted.reserve(names.size());
+        for (auto& name : names) {
+            quoted.push_back(quote_for_powershell(files.emplace_back(std::move(name))));
         }
         std::string command = set_clipboard_command(quoted);
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -30,7 +31,11 @@ struct StagedFile {
 // newest staging is mirrored in an atomic that the publishing worker can re-read.
 struct PendingClipboardFiles {
     std::mutex lock;
-    std::vector<StagedFile> files;
+    // A deque: the sweep removes from the front, and a vector would move every later record.
+    std::deque<StagedFile> files;
+    // Whether `files` is in arrival order too, so that the sweep may stop at the first record
+    // that stays. A clock read before the lock can put a staging behind a later one.
+    bool in_arrival_order = true;
     std::mutex publication_lock;
     std::atomic<Instant::rep> newest_arrival{0};
 };

@@ -367,6 +367,18 @@ TEST_F(ClipboardPublisher, ARecordDatedAfterNowCountsAsNoTimePassed) {
     EXPECT_THAT(h.published_files(), ElementsAre(Files{a, b}));
 }
 
+// A clock that goes back leaves the list out of arrival order: the sweep cannot stop at the first
+// record that stays.
+TEST_F(ClipboardPublisher, AnExpiredRecordBehindAYoungerOneIsDropped) {
+    h.stage_at(100s, a);
+    h.clock.set_now(epoch + 70s);
+    h.stage(b);
+    h.stage_at(95s, c); // b is 25 s old, a counts as no time passed
+    EXPECT_THAT(h.records(), ElementsAre(std::pair{epoch + 100s, a}, std::pair{epoch + 95s, c}));
+    h.clock.advance_by(10s);
+    EXPECT_THAT(h.published_files(), ElementsAre(Files{a, b}, Files{a, c}));
+}
+
 TEST_F(ClipboardPublisher, AWorkerThatCannotStartLeavesItsRecordForTheNextStaging) {
     h.clock.refuse_threads(true);
     h.stage(a);
