@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -417,22 +420,44 @@ private:
     std::string m_error;
 };
 
+// Written through printf rather than std::to_chars(double): the shortest-form formatter alone
+// would add 170 KB to the statically linked Windows program. Reading back goes through
+// from_chars, which the parser links anyway.
 void write_number(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
-    std::array<char, 32> buffer{};
-    // Integers that a double holds exactly read better without an exponent; -0 becomes 0.
-    constexpr double exact_limit = 9007199254740992.0; // 2^53
-    std::to_chars_result result{};
-    if (value == std::trunc(value) && std::fabs(value) <= exact_limit) {
-        result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                               static_cast<std::int64_t>(value));
-    } else {
-        result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::array<char, 400> buffer{};
+    // As JavaScript writes them: integers below 10^21 in full, without an exponent; -0 as 0.
+    if (value == std::trunc(value) && std::fabs(value) < 1e21) {
+        if (value == 0) {
+            out += '0';
+            return;
+        }
+        const int length = std::snprintf(buffer.data(), buffer.size(), "%.0f", value);
+        out.append(buffer.data(), static_cast<std::size_t>(length));
+        return;
     }
-    out.append(buffer.data(), result.ptr);
+    // The fewest significant digits that read back as the same double.
+    std::string text;
+    for (int precision = 1; precision <= 17; ++precision) {
+        const int length = std::snprintf(buffer.data(), buffer.size(), "%.*g", precision, value);
+        text.assign(buffer.data(), static_cast<std::size_t>(length));
+        // The C library writes the current locale's decimal separator (GTK sets the locale).
+        if (const char* point = std::localeconv()->decimal_point;
+            point != nullptr && std::string_view(point) != ".") {
+            if (const auto at = text.find(point); at != std::string::npos) {
+                text.replace(at, std::strlen(point), ".");
+            }
+        }
+        double back = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), back);
+        if (error == std::errc{} && end == text.data() + text.size() && back == value) {
+            break;
+        }
+    }
+    out += text;
 }
 
 void write_string(std::string& out, std::string_view text) {

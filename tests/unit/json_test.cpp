@@ -42,6 +42,11 @@ TEST(JsonTest, ReadsAndWritesBackCanonically) {
         {"1E-2", "0.01"},
         {"2.5e+1", "25"},
         {"1e21", "1e+21"},
+        {"123.456", "123.456"},
+        {"-2.5E-7", "-2.5e-07"},
+        {"5e-324", "5e-324"},                                  // the smallest double
+        {"1.7976931348623157e308", "1.7976931348623157e+308"}, // the largest
+        {"0.30000000000000004", "0.30000000000000004"},
         {"9007199254740993", "9007199254740992"},         // the nearest double
         {"12345678901234567890", "12345678901234567168"}, // exact, and shorter than 1.23...e+19
         {"1e-400", "0"}, // below the smallest double, as JavaScript reads it
