@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# The benchmarks, in one command: start-up and memory against the bare engine window and
+# chromium --app, the micro-benchmarks, and the size of the Windows program when it is built.
+# Arguments go to bench/startup.py (for example --runs 20 --json results.json).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/apt-install.sh chromium libbenchmark-dev
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
+python3 bench/startup.py "$@"
+
+micro=build/bench/bench/micro/orvante_micro_bench
+if [ -x "$micro" ]; then
+  "$micro"
+else
+  echo "micro-benchmarks: $micro was not built"
+fi
+
+exe=build/windows-mingw/src/orvante.exe
+if [ -f "$exe" ]; then
+  stripped=$(mktemp)
+  x86_64-w64-mingw32-strip -o "$stripped" "$exe"
+  echo "orvante.exe stripped: $(stat -c %s "$stripped") bytes"
+  rm -f "$stripped"
+else
+  echo "orvante.exe: $exe is not built (cmake --preset windows-mingw)"
+fi

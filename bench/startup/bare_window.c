@@ -1,0 +1,31 @@
+/* The floor of the start-up comparison: the web engine in a window and nothing else, with the
+ * engine's defaults. The address to load is the first argument. */
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+static const char* address;
+
+static void on_activate(GtkApplication* application, gpointer data) {
+    (void)data;
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+    GtkWidget* view = webkit_web_view_new();
+    gtk_window_set_child(GTK_WINDOW(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
+    gtk_window_present(GTK_WINDOW(window));
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        g_printerr("usage: %s ADDRESS\n", argv[0]);
+        return 2;
+    }
+    address = argv[1];
+    GtkApplication* application =
+        gtk_application_new("com.orvante.banco", G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), NULL);
+    /* The address is ours, not GApplication's. */
+    const int status = g_application_run(G_APPLICATION(application), 1, argv);
+    g_object_unref(application);
+    return status;
+}
