@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <unordered_map>
 
@@ -443,12 +441,14 @@ void write_number(std::string& out, double value) {
     std::string text;
     for (int precision = 1; precision <= 17; ++precision) {
         const int length = std::snprintf(buffer.data(), buffer.size(), "%.*g", precision, value);
-        text.assign(buffer.data(), static_cast<std::size_t>(length));
-        // The C library writes the current locale's decimal separator (GTK sets the locale).
-        if (const char* point = std::localeconv()->decimal_point;
-            point != nullptr && std::string_view(point) != ".") {
-            if (const auto at = text.find(point); at != std::string::npos) {
-                text.replace(at, std::strlen(point), ".");
+        text.clear();
+        // The C library writes the current locale's decimal separator (GTK sets the locale),
+        // which may be several bytes: whatever is not a digit, sign or exponent is that.
+        for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(length))) {
+            if (is_digit(c) || c == '-' || c == '+' || c == 'e') {
+                text += c;
+            } else if (text.empty() || text.back() != '.') {
+                text += '.';
             }
         }
         double back = 0;
