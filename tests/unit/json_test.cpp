@@ -1,5 +1,6 @@
 #include "shell/json.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -85,21 +86,41 @@ TEST(JsonTest, ReadsAndWritesBackCanonically) {
 
 // A message of many members is read in about linear time: one that scanned the members read so
 // far for each new one took seconds at this size, with the window frozen meanwhile.
-TEST(JsonTest, ReadsObjectsOfManyMembersQuickly) {
+TEST(JsonTest, ReadsObjectsOfManyMembersInLinearTime) {
+    // Member k7 comes twice: the repeated-key check must look at every member.
+    const auto object_of = [](int members) {
+        std::string text = "{";
+        for (int i = 0; i < members; ++i) {
+            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+        }
+        return text + R"(,"k7":"otra"})";
+    };
+    // The best of three runs: a busy machine slows runs, it never speeds them up.
+    const auto parse_time = [](const std::string& text) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int run = 0; run < 3; ++run) {
+            const auto started = std::chrono::steady_clock::now();
+            const auto value = parse_json(text);
+            best = std::min(best, std::chrono::steady_clock::now() - started);
+            EXPECT_TRUE(value) << value.error();
+        }
+        return best;
+    };
     constexpr int members = 150'000;
-    std::string text = "{";
-    for (int i = 0; i < members; ++i) {
-        text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
-    }
-    text += R"(,"k7":"otra"})";
-    const auto started = std::chrono::steady_clock::now();
-    const auto value = parse_json(text);
-    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string large = object_of(members);
+    const auto value = parse_json(large);
     ASSERT_TRUE(value) << value.error();
     ASSERT_EQ(value.value().if_object()->size(), std::size_t{members});
     EXPECT_EQ(*value.value().if_object()->at(7).second.if_string(), "otra");
     EXPECT_EQ(*value.value().find("k149999")->if_number(), 149999);
-    EXPECT_LT(took, std::chrono::seconds(3));
+
+    // Eight times the members: about eight times as long when linear, 64 times when quadratic.
+    const auto small_time = parse_time(object_of(members / 8));
+    const auto large_time = parse_time(large);
+    EXPECT_LT(large_time, small_time * 24)
+        << std::chrono::duration<double, std::milli>(small_time).count() << " ms for "
+        << members / 8 << " members, "
+        << std::chrono::duration<double, std::milli>(large_time).count() << " ms for " << members;
 }
 
 TEST(JsonTest, RefusesWhatIsNotJson) {
