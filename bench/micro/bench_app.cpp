@@ -37,7 +37,7 @@ std::optional<shell::NativePath> BenchRuntime::download_dir() {
     return m_platform->download_dir();
 }
 
-bool BenchRuntime::path_is_taken(const shell::NativePath& path) {
+bool BenchRuntime::path_is_taken(const shell::NativePath::string_type& path) {
     return m_platform->path_is_taken(path);
 }
 

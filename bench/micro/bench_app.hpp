@@ -25,7 +25,7 @@ public:
     shell::Status open_address(std::string_view address) override;
     shell::Status open_file(std::string_view path) override;
     std::optional<shell::NativePath> download_dir() override;
-    bool path_is_taken(const shell::NativePath& path) override;
+    bool path_is_taken(const shell::NativePath::string_type& path) override;
     void publish_files(const shell::FilePublication& publication) override;
 
     // The GTK runtime behind path_is_taken.

@@ -91,10 +91,9 @@ void unique_download_path(benchmark::State& state) {
     const shell::NativePath folder = *runtime.download_dir();
     const auto expected = queried_paths(folder, taken).back();
     for (auto _ : state) {
-        shell::NativePath chosen =
-            orvante::unique_download_path(folder, download_name, [&](const shell::NativePath& p) {
-                return runtime.path_is_taken(p);
-            });
+        shell::NativePath chosen = orvante::unique_download_path(
+            folder, download_name,
+            [&](const shell::NativePath::string_type& p) { return runtime.path_is_taken(p); });
         benchmark::DoNotOptimize(chosen);
         if (chosen.string() != expected) {
             state.SkipWithError("the search did not choose the first free name");

@@ -4,14 +4,35 @@
 #include "app/dangerous_types.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
+#include <type_traits>
 #include <variant>
 
 namespace orvante {
 
 namespace {
 
+using NativeString = shell::NativePath::string_type;
+
 bool fits(std::string_view name, const shell::FileNameRules& rules) {
     return !rules.longest_name || name_length(name, rules.system) <= *rules.longest_name;
+}
+
+void append_ascii(NativeString& text, std::string_view ascii) {
+    text.append(ascii.begin(), ascii.end());
+}
+
+// What path_from_utf8 would give, without making (and parsing) a path of it. A template, so
+// that only the native branch is compiled.
+template <typename Text> void append_utf8(Text& text, std::string_view utf8) {
+    if constexpr (std::is_same_v<typename Text::value_type, char>) {
+        text.append(utf8);
+    } else {
+        const std::u16string units = shell::utf8_to_utf16(utf8);
+        text.append(units.begin(), units.end());
+    }
 }
 
 } // namespace
@@ -20,20 +41,47 @@ shell::NativePath unique_download_path(const shell::NativePath& folder, std::str
                                        const PathIsTaken& is_taken,
                                        const shell::FileNameRules& rules) {
     const NameParts parts = split_name(name);
-    const std::string plain_name =
-        fits(name, rules) ? std::string(name) : fitted_name(parts, "", rules);
-    shell::NativePath plain = folder / shell::path_from_utf8(plain_name);
-    if (!is_taken(plain)) {
-        return plain;
+    // Every candidate is this prefix and a name, joined as `folder / name` joins a plain name
+    // (a separator unless the folder ends in one), without building a path per candidate.
+    NativeString prefix = folder.native();
+    if (folder.has_filename()) {
+        prefix += shell::NativePath::preferred_separator;
     }
+    NativeString candidate = prefix;
+    append_utf8(candidate, fits(name, rules) ? std::string(name) : fitted_name(parts, "", rules));
+    if (!is_taken(candidate)) {
+        return {std::move(candidate)};
+    }
+    // The numbered names differ only in their digits; the pieces around them are converted
+    // once. " (n)" is ASCII: one unit a character in every system.
+    NativeString stem;
+    append_utf8(stem, parts.stem);
+    NativeString extension;
+    if (parts.extension) {
+        append_ascii(extension, ".");
+        append_utf8(extension, *parts.extension);
+    }
+    const std::size_t unnumbered_length =
+        name_length(parts.stem, rules.system) +
+        (parts.extension ? 1 + name_length(*parts.extension, rules.system) : 0);
+    std::array<char, 24> buffer{};
     for (std::uint64_t number = 2;; ++number) {
-        std::string numbered = numbered_name(parts, number);
-        if (!fits(numbered, rules)) {
-            numbered = fitted_name(parts, " (" + std::to_string(number) + ")", rules);
+        const auto converted = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+        const std::string_view digits(buffer.data(),
+                                      static_cast<std::size_t>(converted.ptr - buffer.data()));
+        candidate.resize(prefix.size()); // keeps the prefix and the storage
+        if (!rules.longest_name || unnumbered_length + 3 + digits.size() <= *rules.longest_name) {
+            candidate += stem;
+            append_ascii(candidate, " (");
+            append_ascii(candidate, digits);
+            append_ascii(candidate, ")");
+            candidate += extension;
+        } else {
+            const std::string suffix = " (" + std::string(digits) + ")";
+            append_utf8(candidate, fitted_name(parts, suffix, rules));
         }
-        shell::NativePath path = folder / shell::path_from_utf8(numbered);
-        if (!is_taken(path)) {
-            return path;
+        if (!is_taken(candidate)) {
+            return {std::move(candidate)};
         }
     }
 }
@@ -53,13 +101,14 @@ void DownloadReservations::release(std::uint64_t download) {
     std::erase_if(m_destinations, [&](const auto& entry) { return entry.first == download; });
 }
 
-bool DownloadReservations::holds(
-    const shell::NativePath& path,
-    const std::function<bool(const shell::NativePath&, const shell::NativePath&)>& same_file)
-    const {
+std::vector<NativeString> DownloadReservations::destinations() const {
     const std::lock_guard guard(m_lock);
-    return std::ranges::any_of(m_destinations,
-                               [&](const auto& entry) { return same_file(entry.second, path); });
+    std::vector<NativeString> copies;
+    copies.reserve(m_destinations.size());
+    for (const auto& entry : m_destinations) {
+        copies.push_back(entry.second.native());
+    }
+    return copies;
 }
 
 DownloadReservations& download_reservations() {
@@ -82,13 +131,15 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
                                                  .value_or(std::string(fallback_download_name)),
                                              rules.system)
                                  .value_or(std::string(fallback_download_name));
-    const auto same_file = [&runtime](const shell::NativePath& a, const shell::NativePath& b) {
-        return runtime.same_file_name(a, b);
-    };
+    // Requests arrive on the UI thread, which alone reserves: a copy taken now stays current.
+    const std::vector<NativeString> reserved = reservations.destinations();
     request.destination = unique_download_path(
         *folder, name,
-        [&](const shell::NativePath& candidate) {
-            return runtime.path_is_taken(candidate) || reservations.holds(candidate, same_file);
+        [&](const NativeString& candidate) {
+            return runtime.path_is_taken(candidate) ||
+                   std::ranges::any_of(reserved, [&](const NativeString& destination) {
+                       return runtime.same_file_name(destination, candidate);
+                   });
         },
         rules);
     reservations.reserve(request.id, request.destination);

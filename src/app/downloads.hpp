@@ -16,12 +16,14 @@
 
 namespace orvante {
 
-using PathIsTaken = std::function<bool(const shell::NativePath&)>;
+// Asked with the native text of a whole candidate path.
+using PathIsTaken = std::function<bool(const shell::NativePath::string_type&)>;
 
 // The first free path among the plain name and its numbered names from 2 upwards, in `folder`.
 // Only asks `is_taken`, once per name; creates and changes nothing. Counting goes on past 999,
 // so the result is never a path that is taken. A name longer than `rules` allow is cut to fit
-// (fitted_name); one that fits is used as it is.
+// (fitted_name); one that fits is used as it is. The candidates are joined as `folder / name`
+// would join them.
 shell::NativePath unique_download_path(const shell::NativePath& folder, std::string_view name,
                                        const PathIsTaken& is_taken,
                                        const shell::FileNameRules& rules = {});
@@ -37,9 +39,8 @@ class DownloadReservations {
 public:
     void reserve(std::uint64_t download, shell::NativePath destination);
     void release(std::uint64_t download);
-    bool holds(const shell::NativePath& path,
-               const std::function<bool(const shell::NativePath&, const shell::NativePath&)>&
-                   same_file) const;
+    // The native text of every reserved destination, copied under the lock.
+    std::vector<shell::NativePath::string_type> destinations() const;
 
 private:
     mutable std::mutex m_lock;

@@ -46,9 +46,14 @@ public:
     // The user's Downloads folder, looked up afresh each time.
     virtual std::optional<NativePath> download_dir() = 0;
     // A path is taken when its metadata can be read (links followed); any failure means free.
-    virtual bool path_is_taken(const NativePath& path) = 0;
-    // Whether two paths name the same file by the file system's rules for names.
-    virtual bool same_file_name(const NativePath& a, const NativePath& b) { return a == b; }
+    // Takes the native text so that the free-name search need not build a path per candidate.
+    virtual bool path_is_taken(const NativePath::string_type& path) = 0;
+    // Whether two paths, in their native text, name the same file by the file system's rules
+    // for names.
+    virtual bool same_file_name(const NativePath::string_type& a,
+                                const NativePath::string_type& b) {
+        return a == b;
+    }
     // The rules for names of new files in `folder`, which may not exist yet.
     virtual FileNameRules file_name_rules(const NativePath& /*folder*/) { return {}; }
     // Types the platform itself flags as unsafe to open without asking.

@@ -487,7 +487,7 @@ public:
     shell::Status open_address(std::string_view) override { return shell::Status::ok(); }
     shell::Status open_file(std::string_view) override { return shell::Status::ok(); }
     std::optional<shell::NativePath> download_dir() override { return std::nullopt; }
-    bool path_is_taken(const shell::NativePath&) override { return false; }
+    bool path_is_taken(const shell::NativePath::string_type&) override { return false; }
 
     void publish_files(const shell::FilePublication& publication) override {
         {

@@ -200,9 +200,9 @@ TEST(FittedNameTest, CutsTheStemOnACharacterBoundaryAndKeepsTheRest) {
         const NativePath folder = shell::path_from_utf8("/descargas");
         const NativePath chosen = unique_download_path(
             folder, c.name,
-            [&](const NativePath& path) {
+            [&](const NativePath::string_type& path) {
                 ++queries;
-                return taken.contains(shell::file_name_text(path).value_or(""));
+                return taken.contains(shell::file_name_text(NativePath(path)).value_or(""));
             },
             FileNameRules{c.system, c.longest});
         const std::string name = shell::file_name_text(chosen).value_or("(not text)");
@@ -216,8 +216,8 @@ TEST(FittedNameTest, CutsTheStemOnACharacterBoundaryAndKeepsTheRest) {
 
 TEST(FittedNameTest, WithoutALimitNamesAreNeverCut) {
     const std::string name = repeat("a", 300) + ".pdf";
-    const NativePath chosen = unique_download_path(shell::path_from_utf8("/d"), name,
-                                                   [](const NativePath&) { return false; });
+    const NativePath chosen =
+        unique_download_path(shell::path_from_utf8("/d"), name, [](const auto&) { return false; });
     EXPECT_EQ(shell::file_name_text(chosen), name);
 }
 

@@ -50,7 +50,7 @@ TEST(NameSplitTest, SplitsAtTheLastDotAndNumbersTheStem) {
 class UniqueDownloadPathTest : public ::testing::Test {
 protected:
     NativePath pick(std::string_view name) {
-        return unique_download_path(folder.path(), name, [](const NativePath& p) {
+        return unique_download_path(folder.path(), name, [](const NativePath::string_type& p) {
             std::error_code error;
             return std::filesystem::exists(p, error);
         });
@@ -83,10 +83,11 @@ TEST_F(UniqueDownloadPathTest, TakesTheLowestFreeName) {
         for (const auto& name : c.present) {
             fresh.touch(name);
         }
-        const NativePath chosen = unique_download_path(fresh.path(), c.name, [](const auto& p) {
-            std::error_code error;
-            return std::filesystem::exists(p, error);
-        });
+        const NativePath chosen =
+            unique_download_path(fresh.path(), c.name, [](const NativePath::string_type& p) {
+                std::error_code error;
+                return std::filesystem::exists(p, error);
+            });
         EXPECT_EQ(chosen, fresh.path() / c.expected);
     }
 }
@@ -104,12 +105,40 @@ TEST_F(UniqueDownloadPathTest, FillsUpTo999AndKeepsCountingPastIt) {
 
 TEST_F(UniqueDownloadPathTest, AFreeNameCostsOneQueryAndIsNeverNumbered) {
     int queries = 0;
-    const auto chosen = unique_download_path(folder.path(), "a.pdf", [&](const NativePath&) {
+    const auto chosen = unique_download_path(folder.path(), "a.pdf", [&](const auto&) {
         ++queries;
         return false;
     });
     EXPECT_EQ(chosen, folder.path() / "a.pdf");
     EXPECT_EQ(queries, 1);
+}
+
+TEST(UniqueDownloadPathJoinTest, JoinsAsPathsDoWithNoDoubleSeparator) {
+    struct Case {
+        std::string_view folder;
+        bool plain_taken;
+        std::string_view expected_name;
+    };
+    const Case cases[] = {
+        {"/descargas", false, "a.pdf"},
+        {"/descargas", true, "a (2).pdf"},
+        {"/descargas/", false, "a.pdf"},
+        {"/descargas/", true, "a (2).pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + (c.plain_taken ? ", a.pdf taken" : ""));
+        const NativePath folder = test_path(c.folder);
+        std::vector<NativePath::string_type> asked;
+        const NativePath chosen =
+            unique_download_path(folder, "a.pdf", [&](const NativePath::string_type& p) {
+                asked.push_back(p);
+                return c.plain_taken && asked.size() == 1;
+            });
+        // Compared as text: path equality would not see a doubled separator.
+        EXPECT_EQ(chosen.native(), (folder / test_path(c.expected_name)).native());
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.back(), chosen.native()) << "the path asked about is the one chosen";
+    }
 }
 
 TEST(ClipboardPrefixTest, ComparesTheFirstTenBytesOfTheFileName) {

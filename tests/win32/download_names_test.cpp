@@ -36,8 +36,8 @@ public:
     }
     shell::Status open_file(std::string_view /*path*/) override { return shell::Status::ok(); }
     std::optional<NativePath> download_dir() override { return m_folder; }
-    bool path_is_taken(const NativePath& path) override { return m_real.path_is_taken(path); }
-    bool same_file_name(const NativePath& a, const NativePath& b) override {
+    bool path_is_taken(const std::wstring& path) override { return m_real.path_is_taken(path); }
+    bool same_file_name(const std::wstring& a, const std::wstring& b) override {
         return m_real.same_file_name(a, b);
     }
     shell::FileNameRules file_name_rules(const NativePath& folder) override {

@@ -62,7 +62,7 @@ TEST(PathIsTakenTest, FollowsTheFileSystemsRulesForNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fs::path(c.name).string());
-        EXPECT_EQ(runtime.path_is_taken(folder.path() / c.name), c.taken);
+        EXPECT_EQ(runtime.path_is_taken((folder.path() / c.name).native()), c.taken);
     }
 }
 
@@ -84,8 +84,8 @@ TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
                         "is a stub)";
     }
     Win32Runtime runtime("com.orvante.pruebas");
-    EXPECT_TRUE(runtime.path_is_taken(live));
-    EXPECT_FALSE(runtime.path_is_taken(dangling)); // its metadata cannot be read: free
+    EXPECT_TRUE(runtime.path_is_taken(live.native()));
+    EXPECT_FALSE(runtime.path_is_taken(dangling.native())); // its metadata cannot be read: free
 }
 
 TEST(SameFileNameTest, ComparesOrdinallyIgnoringCase) {

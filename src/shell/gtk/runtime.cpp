@@ -122,7 +122,7 @@ Status GtkRuntime::open_file(std::string_view path) {
     return launch_default_for_uri(uri.get());
 }
 
-bool GtkRuntime::path_is_taken(const NativePath& path) {
+bool GtkRuntime::path_is_taken(const NativePath::string_type& path) {
     struct stat metadata {};
     return ::stat(path.c_str(), &metadata) == 0;
 }

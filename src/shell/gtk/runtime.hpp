@@ -28,7 +28,7 @@ public:
     Status open_address(std::string_view address) override;
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override { return user_download_dir(); }
-    bool path_is_taken(const NativePath& path) override;
+    bool path_is_taken(const NativePath::string_type& path) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
     void publish_files(const FilePublication& publication) override;
 

@@ -96,7 +96,7 @@ std::optional<NativePath> Win32Runtime::download_dir() {
     return known_folder(FOLDERID_Downloads);
 }
 
-bool Win32Runtime::path_is_taken(const NativePath& path) {
+bool Win32Runtime::path_is_taken(const NativePath::string_type& path) {
     // A handle with no access follows links and works for folders (backup semantics);
     // GetFileAttributesExW would describe a link itself.
     const UniqueHandle file = adopt_file_handle(
@@ -109,9 +109,7 @@ bool Win32Runtime::path_is_taken(const NativePath& path) {
     return ::GetFileInformationByHandle(file.get(), &information) != FALSE;
 }
 
-bool Win32Runtime::same_file_name(const NativePath& a, const NativePath& b) {
-    const std::wstring& left = a.native();
-    const std::wstring& right = b.native();
+bool Win32Runtime::same_file_name(const std::wstring& left, const std::wstring& right) {
     if (left.size() > INT_MAX || right.size() > INT_MAX) {
         return false;
     }

@@ -29,8 +29,9 @@ public:
     Status open_address(std::string_view address) override;
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override;
-    bool path_is_taken(const NativePath& path) override;
-    bool same_file_name(const NativePath& a, const NativePath& b) override;
+    bool path_is_taken(const NativePath::string_type& path) override;
+    bool same_file_name(const NativePath::string_type& left,
+                        const NativePath::string_type& right) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
     bool is_dangerous_file_type(const NativePath& path) override;
     void publish_files(const FilePublication& publication) override;

@@ -37,7 +37,8 @@ shell::Status FakeRuntime::open_file(std::string_view path) {
     return open_result;
 }
 
-bool FakeRuntime::path_is_taken(const shell::NativePath& path) {
+bool FakeRuntime::path_is_taken(const shell::NativePath::string_type& text) {
+    const shell::NativePath path(text);
     queried_paths.push_back(path);
     if (case_insensitive_names) {
         std::error_code error;
@@ -52,8 +53,11 @@ bool FakeRuntime::path_is_taken(const shell::NativePath& path) {
     return std::filesystem::exists(path, error);
 }
 
-bool FakeRuntime::same_file_name(const shell::NativePath& a, const shell::NativePath& b) {
-    return case_insensitive_names ? fold_case(a) == fold_case(b) : a == b;
+bool FakeRuntime::same_file_name(const shell::NativePath::string_type& a,
+                                 const shell::NativePath::string_type& b) {
+    return case_insensitive_names
+               ? fold_case(shell::NativePath(a)) == fold_case(shell::NativePath(b))
+               : a == b;
 }
 
 bool FakeRuntime::is_dangerous_file_type(const shell::NativePath& path) {

@@ -21,8 +21,9 @@ public:
     shell::Status open_address(std::string_view address) override;
     shell::Status open_file(std::string_view path) override;
     std::optional<shell::NativePath> download_dir() override { return downloads; }
-    bool path_is_taken(const shell::NativePath& path) override;
-    bool same_file_name(const shell::NativePath& a, const shell::NativePath& b) override;
+    bool path_is_taken(const shell::NativePath::string_type& path) override;
+    bool same_file_name(const shell::NativePath::string_type& a,
+                        const shell::NativePath::string_type& b) override;
     shell::FileNameRules file_name_rules(const shell::NativePath& /*folder*/) override {
         return name_rules;
     }
