@@ -14,7 +14,11 @@ python3 bench/startup.py "$@"
 
 micro=build/bench/bench/micro/orvante_micro_bench
 if [ -x "$micro" ]; then
-  "$micro"
+  # The search against bare metadata queries as medians of interleaved repetitions; the
+  # staging schedules run 20 s of calls each, once.
+  "$micro" --benchmark_filter='bare_stat|unique|handle_download' --benchmark_repetitions=10 \
+    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+  "$micro" --benchmark_filter='stage_for|publish_worker'
 else
   echo "micro-benchmarks: $micro was not built"
 fi
