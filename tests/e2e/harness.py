@@ -74,6 +74,18 @@ class Failure(Exception):
     """A check that did not hold; the message says what was seen."""
 
 
+def ok(message):
+    print("ok:", message, flush=True)
+
+
+class Scenarios(dict):
+    """A scenario file's scenarios by name; as a decorator it adds one."""
+
+    def __call__(self, function):
+        self[function.__name__] = function
+        return function
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)

@@ -15,19 +15,12 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Session, check, file_uri_path, run_scenarios)
+    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Scenarios, Session, check, file_uri_path, ok,
+    run_scenarios)
 
 FIXTURE_FILES = SITE / "files"
-SCENARIOS = {}
-
-
-def scenario(function):
-    SCENARIOS[function.__name__] = function
-    return function
-
-
-def ok(message):
-    print("ok:", message, flush=True)
+SCENARIOS = Scenarios()
+scenario = SCENARIOS
 
 
 def expect_flags(report, where):

@@ -22,23 +22,16 @@ sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 # The site server inherits this: it serves fallos.html as its start page, and the endpoints.
 os.environ["ORVANTE_FALLOS"] = "1"
 
-from harness import Failure, check, file_uri_path, run_scenarios  # noqa: E402
+from harness import (  # noqa: E402
+    Failure, Scenarios, check, file_uri_path, ok, run_scenarios)
 
-SCENARIOS = {}
+SCENARIOS = Scenarios()
+scenario = SCENARIOS
 SKIPPED = 77
 NOW = (280, 122)    # fallos.html: download what was queued
 LATER = (280, 182)  # the same, 3 s after the click
 BIG = 4 * 1024 * 1024
 SMALL = 4096
-
-
-def scenario(function):
-    SCENARIOS[function.__name__] = function
-    return function
-
-
-def ok(message):
-    print("ok:", message, flush=True)
 
 
 def skip(reason):

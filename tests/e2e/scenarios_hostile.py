@@ -18,10 +18,11 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import check, run_scenarios  # noqa: E402
+from harness import Scenarios, check, ok, run_scenarios  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
-SCENARIOS = {}
+SCENARIOS = Scenarios()
+scenario = SCENARIOS
 # The link to the hostile page on the service's index (column 2, row 7 of its grid).
 HOSTILE_LINK = (280 + 540, 122 + 60 * 6)
 OWN = ("top-propia", "marco-propio")
@@ -36,15 +37,6 @@ OVERSIZED = {"1mib-mas-1", "3mb-json", "3mb-basura", "8mb-espacios", "anidado-1m
 # Keys that do not decode name no command, for every caller.
 UNDECODABLE = {"odd:vacia", "raw:crudo-ff", "raw:crudo-surrogate", "raw:crudo-medio-escape",
                "raw:crudo-escape-malo", "raw:crudo-vacio"}
-
-
-def scenario(function):
-    SCENARIOS[function.__name__] = function
-    return function
-
-
-def ok(message):
-    print("ok:", message, flush=True)
 
 
 def shell_catalogue():

@@ -15,23 +15,16 @@ import urllib.request
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import Failure, check, file_uri_path, run_scenarios  # noqa: E402
+from harness import (  # noqa: E402
+    Failure, Scenarios, check, file_uri_path, ok, run_scenarios)
 
 # The server answers / with nombres.html while this is set.
 os.environ["ORVANTE_NOMBRES"] = "1"
 # nombres.html's link, where index.html has its first control.
 NEXT_LINK = (280, 122)
 NAME_MAX = 255
-SCENARIOS = {}
-
-
-def scenario(function):
-    SCENARIOS[function.__name__] = function
-    return function
-
-
-def ok(message):
-    print("ok:", message, flush=True)
+SCENARIOS = Scenarios()
+scenario = SCENARIOS
 
 
 def star(text):

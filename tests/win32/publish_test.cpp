@@ -8,14 +8,13 @@
 
 #include <windows.h>
 
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
+#include "fake_records.hpp"
 #include "win32_support.hpp"
 
 namespace orvante {
@@ -26,35 +25,10 @@ using shell::NativePath;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Record {
-    std::string program;
-    std::vector<std::string> arguments;
-};
+using Record = testing::FakeRecord;
 
 std::vector<Record> read_records(const fs::path& file) {
-    const std::string bytes = testing::read_bytes(file);
-    std::vector<Record> records;
-    std::size_t at = 0;
-    const auto number = [&]() {
-        std::uint32_t value = 0;
-        if (at + sizeof value <= bytes.size()) {
-            std::memcpy(&value, bytes.data() + at, sizeof value);
-        }
-        at += sizeof value;
-        return value;
-    };
-    while (at < bytes.size()) {
-        const std::uint32_t fields = number();
-        Record record;
-        for (std::uint32_t i = 0; i < fields && at < bytes.size(); ++i) {
-            const std::uint32_t length = number();
-            std::string field = bytes.substr(at, length);
-            at += length;
-            (i == 0 ? record.program : record.arguments.emplace_back()) = std::move(field);
-        }
-        records.push_back(std::move(record));
-    }
-    return records;
+    return testing::read_fake_records(file);
 }
 
 std::wstring system_folder() {
