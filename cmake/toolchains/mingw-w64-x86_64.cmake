@@ -19,7 +19,8 @@ set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG" CACHE STRING "Flags of release builds
 
 # GNU ld keeps every .pdata entry, and with it every function of the static C++ runtime that has
 # unwind data, so its --gc-sections removes almost nothing. lld drops a function together with
-# its unwind data: about 270 KB less. The compiler was built for GNU ld; a spec file names lld.
+# its unwind data: about 270 KB less. The compiler was built for GNU ld; a driver option file
+# written into the build folder points it at lld instead.
 find_program(ORVANTE_MINGW_LLD ld.lld)
 if(ORVANTE_MINGW_LLD)
   set(orvante_lld_specs "${CMAKE_BINARY_DIR}/mingw-lld.specs")
