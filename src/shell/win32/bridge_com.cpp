@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <shlwapi.h>
@@ -44,37 +43,10 @@ HRESULT put_text(LPCWSTR value, std::optional<std::wstring>& into) noexcept {
     }
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
-#endif
-
-class SchemeRegistration final : public ICoreWebView2CustomSchemeRegistration {
+class SchemeRegistration final : public ComObject<ICoreWebView2CustomSchemeRegistration> {
 public:
-    explicit SchemeRegistration(std::wstring scheme) : m_scheme(std::move(scheme)) {}
-    SchemeRegistration(const SchemeRegistration&) = delete;
-    SchemeRegistration& operator=(const SchemeRegistration&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_ICoreWebView2CustomSchemeRegistration) {
-            *object = static_cast<ICoreWebView2CustomSchemeRegistration*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    explicit SchemeRegistration(std::wstring scheme)
+        : ComObject({&IID_ICoreWebView2CustomSchemeRegistration}), m_scheme(std::move(scheme)) {}
 
     HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
         return co_copy(m_scheme, name);
@@ -141,7 +113,7 @@ public:
     }
 
 private:
-    ~SchemeRegistration() = default; // only Release deletes
+    ~SchemeRegistration() override = default;
 
     static HRESULT get_flag(BOOL flag, BOOL* value) {
         if (value == nullptr) {
@@ -155,38 +127,13 @@ private:
     std::vector<std::optional<std::wstring>> m_origins;
     BOOL m_secure = FALSE;
     BOOL m_authority = FALSE;
-    std::atomic<ULONG> m_references{1};
 };
 
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
-                                 public ICoreWebView2EnvironmentOptions4 {
+class EnvironmentOptions final
+    : public ComObject<ICoreWebView2EnvironmentOptions, ICoreWebView2EnvironmentOptions4> {
 public:
-    EnvironmentOptions() = default;
-    EnvironmentOptions(const EnvironmentOptions&) = delete;
-    EnvironmentOptions& operator=(const EnvironmentOptions&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_ICoreWebView2EnvironmentOptions) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-        } else if (iid == IID_ICoreWebView2EnvironmentOptions4) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions4*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
+    EnvironmentOptions()
+        : ComObject({&IID_ICoreWebView2EnvironmentOptions, &IID_ICoreWebView2EnvironmentOptions4}) {
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
@@ -264,7 +211,7 @@ public:
     }
 
 private:
-    ~EnvironmentOptions() = default; // only Release deletes
+    ~EnvironmentOptions() override = default;
 
     std::optional<std::wstring> m_arguments;
     std::optional<std::wstring> m_language;
@@ -272,12 +219,7 @@ private:
     std::optional<std::wstring> m_target_version = std::wstring(ORVANTE_WEBVIEW2_TARGET_VERSION);
     BOOL m_single_sign_on = FALSE;
     std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> m_schemes;
-    std::atomic<ULONG> m_references{1};
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 // A value the engine puts in a header line; anything that could end the line is refused.
 bool fits_in_header(std::string_view value) {

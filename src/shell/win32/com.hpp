@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <wrl/client.h>
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <utility>
 
@@ -32,26 +34,24 @@ template <typename Interface> ComPtr<Interface> query(IUnknown* from, const IID&
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 
-// A WebView2 handler interface (one Invoke method) implemented by a function. No exception
-// leaves Invoke: the web view would not know what to do with it.
-template <typename Interface, typename... Args> class Handler final : public Interface {
+// The IUnknown part of a COM object of ours that implements `Interfaces`, each named by its IID
+// in the same order (IUnknown is reached through the first): one reference count, and the last
+// Release deletes the object.
+template <typename... Interfaces> class ComObject : public Interfaces... {
 public:
-    Handler(const IID& iid, std::function<HRESULT(Args...)> body)
-        : m_iid(iid), m_body(std::move(body)) {}
-    Handler(const Handler&) = delete;
-    Handler& operator=(const Handler&) = delete;
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr) {
             return E_POINTER;
         }
-        if (iid == IID_IUnknown || iid == m_iid) {
-            *object = static_cast<Interface*>(this);
-            AddRef();
-            return S_OK;
+        *object = interface_for(iid);
+        if (*object == nullptr) {
+            return E_NOINTERFACE;
         }
-        *object = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -61,6 +61,41 @@ public:
         }
         return left;
     }
+
+protected:
+    explicit ComObject(std::array<const IID*, sizeof...(Interfaces)> iids) : m_iids(iids) {}
+    virtual ~ComObject() = default; // only Release deletes
+
+private:
+    void* interface_for(REFIID iid) {
+        void* found = nullptr;
+        std::size_t index = 0;
+        const auto offer = [&](void* as) {
+            if (found == nullptr &&
+                (iid == *m_iids[index] || (index == 0 && iid == IID_IUnknown))) {
+                found = as;
+            }
+            ++index;
+        };
+        (offer(static_cast<Interfaces*>(this)), ...);
+        return found;
+    }
+
+    std::array<const IID*, sizeof...(Interfaces)> m_iids;
+    std::atomic<ULONG> m_references{1};
+};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// A WebView2 handler interface (one Invoke method) implemented by a function. No exception
+// leaves Invoke: the web view would not know what to do with it.
+template <typename Interface, typename... Args> class Handler final : public ComObject<Interface> {
+public:
+    Handler(const IID& iid, std::function<HRESULT(Args...)> body)
+        : ComObject<Interface>({&iid}), m_body(std::move(body)) {}
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
         try {
             return m_body(args...);
@@ -70,16 +105,10 @@ public:
     }
 
 private:
-    ~Handler() = default; // only Release deletes
+    ~Handler() override = default;
 
-    const IID& m_iid;
     std::function<HRESULT(Args...)> m_body;
-    std::atomic<ULONG> m_references{1};
 };
-
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace detail {
 template <typename Method> struct HandlerFor;
