@@ -3,7 +3,9 @@
 #include "app/context.hpp"
 #include "shell/backend.hpp"
 #include "shell/win32/icon.hpp"
+#include "shell/win32/loader.hpp"
 #include "shell/win32/runtime.hpp"
+#include "shell/win32/text.hpp"
 #include "shell/win32/window.hpp"
 #include "shell/win32/window_state.hpp"
 #include "support/fake_runtime.hpp"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -225,6 +228,41 @@ TEST(CentredOriginTest, CentresOnTheAreaAndKeepsTheTitleBarReachable) {
         EXPECT_EQ(origin.x, c.origin.x);
         EXPECT_EQ(origin.y, c.origin.y);
     }
+}
+
+} // namespace
+} // namespace orvante
+
+namespace orvante {
+namespace {
+
+TEST(RuntimeVersionTest, ReadsTheFourNumbersAndComparesWithTheOldestSupported) {
+    struct Case {
+        const wchar_t* text;
+        std::optional<win32::RuntimeVersion> version;
+        bool supported;
+    };
+    const Case cases[] = {
+        {L"122.0.2365.46", win32::RuntimeVersion{122, 0, 2365, 46}, true},
+        {L"131.0.2903.70", win32::RuntimeVersion{131, 0, 2903, 70}, true},
+        {L"122.0.2365.45", win32::RuntimeVersion{122, 0, 2365, 45}, false},
+        {L"100.0.1185.36", win32::RuntimeVersion{100, 0, 1185, 36}, false},
+        {L"86.0.616.0", win32::RuntimeVersion{86, 0, 616, 0}, false},
+        // Channels other than the stable runtime say which they are after the numbers.
+        {L"145.0.3800.0 canary", win32::RuntimeVersion{145, 0, 3800, 0}, true},
+        {L"", std::nullopt, false},
+        {L"122.0.2365", std::nullopt, false},
+        {L"122.0.2365.46beta", std::nullopt, false},
+        {L"v122.0.2365.46", std::nullopt, false},
+        {L"122..2365.46", std::nullopt, false},
+    };
+    for (const Case& row : cases) {
+        const auto parsed = win32::parse_runtime_version(row.text);
+        EXPECT_EQ(parsed, row.version) << win32::narrow(row.text);
+        EXPECT_EQ(parsed && *parsed >= win32::oldest_supported_runtime, row.supported)
+            << win32::narrow(row.text);
+    }
+    EXPECT_EQ(win32::oldest_supported_runtime.text(), "122.0.2365.46");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "shell/win32/text.hpp"
 
+#include <charconv>
 #include <string>
 
 namespace orvante::shell::win32 {
@@ -54,6 +55,36 @@ Expected<WebView2Loader> WebView2Loader::load() {
     return WebView2Loader(std::move(module), create, version);
 }
 
+std::string RuntimeVersion::text() const {
+    return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build) + "." +
+           std::to_string(patch);
+}
+
+std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view text) {
+    const std::string ascii = narrow(text);
+    const char* at = ascii.data();
+    const char* const end = ascii.data() + ascii.size();
+    RuntimeVersion version;
+    unsigned* const parts[] = {&version.major, &version.minor, &version.build, &version.patch};
+    for (std::size_t index = 0; index < std::size(parts); ++index) {
+        if (index > 0) {
+            if (at == end || *at != '.') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        const auto [next, error] = std::from_chars(at, end, *parts[index]);
+        if (error != std::errc{}) {
+            return std::nullopt;
+        }
+        at = next;
+    }
+    if (at != end && *at != ' ') {
+        return std::nullopt;
+    }
+    return version;
+}
+
 Status WebView2Loader::check_runtime() const {
     wchar_t* raw = nullptr;
     const HRESULT result = m_version(nullptr, &raw);
@@ -63,6 +94,16 @@ Status WebView2Loader::check_runtime() const {
             "the Microsoft Edge WebView2 Runtime is not installed; install it and start the "
             "program again (" +
             (FAILED(result) ? hresult_text(result) : std::string("no version found")) + ")");
+    }
+    // Older runtimes lack interfaces the program needs, and would fail later with an error
+    // that names an interface rather than the update that mends it. A version that does not
+    // read is left to those checks.
+    if (const auto installed = parse_runtime_version(version.get());
+        installed && *installed < oldest_supported_runtime) {
+        return Status::failure("the Microsoft Edge WebView2 Runtime " + narrow(version.get()) +
+                               " is too old: this program needs " +
+                               oldest_supported_runtime.text() +
+                               " or later; update it and start the program again");
     }
     return Status::ok();
 }
