@@ -18,16 +18,6 @@ namespace {
 
 using MaybeMonitor = std::optional<MonitorInfo>;
 
-template <typename Getter> std::optional<std::wstring> take_string(Getter&& getter) {
-    wchar_t* raw = nullptr;
-    const HRESULT result = getter(&raw);
-    const CoTaskString owned(raw);
-    if (FAILED(result) || !owned) {
-        return std::nullopt;
-    }
-    return std::wstring(owned.get());
-}
-
 PhysicalSize size_of(const RECT& rect) {
     return {rect.right - rect.left, rect.bottom - rect.top};
 }
@@ -115,16 +105,18 @@ std::optional<std::string> request_header(ICoreWebView2WebResourceRequest* reque
         FAILED(headers->Contains(name, &present)) || present == FALSE) {
         return std::nullopt;
     }
-    const auto value = take_string([&](LPWSTR* out) { return headers->GetHeader(name, out); });
+    const auto value =
+        take_co_task_string([&](LPWSTR* out) { return headers->GetHeader(name, out); });
     return value ? std::optional<std::string>(narrow(*value)) : std::nullopt;
 }
 
 Answer answer_request(BridgeService& service, const WindowState& state,
                       ICoreWebView2WebResourceRequest* request,
                       const std::optional<std::string>& origin) {
-    const auto method_text = take_string([&](LPWSTR* out) { return request->get_Method(out); });
+    const auto method_text =
+        take_co_task_string([&](LPWSTR* out) { return request->get_Method(out); });
     const std::string method = method_text ? narrow(*method_text) : std::string();
-    const auto uri = take_string([&](LPWSTR* out) { return request->get_Uri(out); });
+    const auto uri = take_co_task_string([&](LPWSTR* out) { return request->get_Uri(out); });
     const std::string path = uri ? bridge_request_path(narrow(*uri)).value_or("") : std::string();
     const std::string content_type = request_header(request, L"Content-Type").value_or("");
     // The engine sets Origin, for iframes too. The body is read only for a caller the grant lets
@@ -217,19 +209,84 @@ HRESULT BridgeService::attach(const std::shared_ptr<WindowState>& state) {
         FAILED(added)) {
         return added;
     }
-    m_views.push_back(View{weak, webview, m_next_id++});
+    m_views.push_back(View{weak, webview, m_next_id++, std::nullopt, {}});
     const WebviewId id = m_views.back().id;
-    // Another document: the old one's listeners end with it.
-    const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
-        IID_ICoreWebView2ContentLoadingEventHandler,
-        [weak, id](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
-            // The window holds the service, so a live window means a live service.
-            if (const auto owner = weak.lock(); owner && owner->bridge) {
-                owner->bridge->forget(id);
+    // The window holds the service, so a live window means a live service.
+    const auto service_of = [](const std::weak_ptr<WindowState>& window) {
+        const auto owner = window.lock();
+        return owner ? owner->bridge : nullptr;
+    };
+    const auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [weak, id, service_of](ICoreWebView2* /*sender*/,
+                               ICoreWebView2NavigationStartingEventArgs* args) {
+            UINT64 navigation = 0;
+            if (const auto service = service_of(weak);
+                service && SUCCEEDED(args->get_NavigationId(&navigation))) {
+                service->navigation_started(id, navigation);
             }
             return S_OK;
         });
-    return webview->add_ContentLoading(loading.Get(), &token);
+    if (const HRESULT added = webview->add_NavigationStarting(starting.Get(), &token);
+        FAILED(added)) {
+        return added;
+    }
+    const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [weak, id, service_of](ICoreWebView2* /*sender*/,
+                               ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+            if (const auto service = service_of(weak)) {
+                service->document_replaced(id);
+            }
+            return S_OK;
+        });
+    if (const HRESULT added = webview->add_ContentLoading(loading.Get(), &token); FAILED(added)) {
+        return added;
+    }
+    const auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler,
+        [weak, id, service_of](ICoreWebView2* /*sender*/,
+                               ICoreWebView2NavigationCompletedEventArgs* args) {
+            UINT64 navigation = 0;
+            if (const auto service = service_of(weak);
+                service && SUCCEEDED(args->get_NavigationId(&navigation))) {
+                service->navigation_ended(id, navigation);
+            }
+            return S_OK;
+        });
+    return webview->add_NavigationCompleted(completed.Get(), &token);
+}
+
+BridgeService::View* BridgeService::find(WebviewId webview) {
+    const auto found = std::find_if(m_views.begin(), m_views.end(),
+                                    [&](const View& view) { return view.id == webview; });
+    return found != m_views.end() ? &*found : nullptr;
+}
+
+void BridgeService::navigation_started(WebviewId webview, UINT64 navigation) {
+    if (View* view = find(webview)) {
+        view->pending_navigation = navigation;
+    }
+}
+
+void BridgeService::document_replaced(WebviewId webview) {
+    m_bridge.forget_webview(webview);
+    if (View* view = find(webview)) {
+        view->pending_navigation.reset();
+        view->held_scripts.clear();
+    }
+}
+
+void BridgeService::navigation_ended(WebviewId webview, UINT64 navigation) {
+    View* view = find(webview);
+    if (view == nullptr || view->pending_navigation != navigation) {
+        return; // already replaced, or a later navigation is pending
+    }
+    view->pending_navigation.reset();
+    // The old document stayed: what was held for it reaches it now.
+    for (const std::string& script : std::exchange(view->held_scripts, {})) {
+        (void)execute(*view, script);
+    }
 }
 
 void BridgeService::detach(const WindowState& state) {
@@ -260,11 +317,8 @@ WebviewId BridgeService::webview_id(const ICoreWebView2* webview) {
     return webview != nullptr && found != m_views.end() ? found->id : 0;
 }
 
-bool BridgeService::run_in_webview(WebviewId webview, const std::string& script) {
-    prune();
-    const auto found = std::find_if(m_views.begin(), m_views.end(),
-                                    [&](const View& view) { return view.id == webview; });
-    const auto state = found != m_views.end() ? found->state.lock() : nullptr;
+bool BridgeService::execute(const View& view, const std::string& script) {
+    const auto state = view.state.lock();
     if (!state || state->closing || !state->webview) {
         return false;
     }
@@ -273,6 +327,23 @@ bool BridgeService::run_in_webview(WebviewId webview, const std::string& script)
         IID_ICoreWebView2ExecuteScriptCompletedHandler,
         [](HRESULT /*result*/, LPCWSTR /*json*/) { return S_OK; });
     return SUCCEEDED(state->webview->ExecuteScript(wide(script).c_str(), done.Get()));
+}
+
+bool BridgeService::run_in_webview(WebviewId webview, const std::string& script) {
+    prune();
+    View* view = find(webview);
+    if (view == nullptr) {
+        return false;
+    }
+    if (view->pending_navigation) {
+        // As many as a document may have listeners; more cannot all be meant for it.
+        if (view->held_scripts.size() >= EventChannel::max_listeners_per_webview) {
+            return false;
+        }
+        view->held_scripts.push_back(script);
+        return true;
+    }
+    return execute(*view, script);
 }
 
 std::vector<std::string> BridgeService::window_labels() {
@@ -299,7 +370,7 @@ std::string Win32BridgeHost::window_title() const {
     return narrow(title);
 }
 
-// The program is per-monitor DPI aware (its manifest), so Win32 speaks physical pixels.
+// The program makes itself per-monitor DPI aware at start-up, so Win32 speaks physical pixels.
 std::optional<PhysicalSize> Win32BridgeHost::inner_size() const {
     RECT client{};
     if (::GetClientRect(m_window, &client) == FALSE) {

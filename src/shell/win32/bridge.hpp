@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,13 @@ public:
         return m_bridge.answer(host, request, read_body);
     }
 
-    // The web view shows another document: its listeners end.
-    void forget(WebviewId webview) { m_bridge.forget_webview(webview); }
+    // The web view's document changes. Scripts run after NavigationStarting reach the next
+    // document, so events meant for the current one wait until it is known which document
+    // stays: the new one (they are dropped with the old listeners) or the old one (the
+    // navigation became a download, or failed: they are delivered).
+    void navigation_started(WebviewId webview, UINT64 navigation);
+    void document_replaced(WebviewId webview);
+    void navigation_ended(WebviewId webview, UINT64 navigation);
 
     // The id of an attached web view; 0 for any other.
     WebviewId webview_id(const ICoreWebView2* webview);
@@ -54,9 +60,13 @@ private:
         std::weak_ptr<WindowState> state;
         const ICoreWebView2* webview; // compared only: the state holds the reference
         WebviewId id;
+        std::optional<UINT64> pending_navigation;
+        std::vector<std::string> held_scripts; // for the current document, until it is known
     };
 
     void prune();
+    View* find(WebviewId webview);
+    static bool execute(const View& view, const std::string& script);
 
     const AppContext& m_context;
     Bridge m_bridge;

@@ -97,6 +97,9 @@ public:
         : ComObject<Interface>({&iid}), m_body(std::move(body)) {}
 
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+        // A body may remove this handler from its event, and with it the event's reference:
+        // the call keeps one of its own until the body has returned.
+        const ComPtr<Handler> keep(this);
         try {
             return m_body(args...);
         } catch (...) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <objbase.h>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 namespace orvante::shell::win32 {
@@ -42,6 +44,18 @@ using UniqueDc = Unique<HDC, DcDeleter>;
 using UniqueModule = Unique<HMODULE, LibraryFreer>;
 // Strings the system allocates with CoTaskMemAlloc (known folders, WebView2's LPWSTR results).
 using CoTaskString = std::unique_ptr<wchar_t, CoTaskMemFreer>;
+
+// A string a COM method hands out through `getter` (an LPWSTR* out-parameter), or nothing when
+// it failed or gave none.
+template <typename Getter> std::optional<std::wstring> take_co_task_string(Getter&& getter) {
+    wchar_t* raw = nullptr;
+    const HRESULT result = getter(&raw);
+    const CoTaskString owned(raw); // freed whether the call succeeded or not
+    if (FAILED(result) || !owned) {
+        return std::nullopt;
+    }
+    return std::wstring(owned.get());
+}
 
 // CreateFileW reports failure with INVALID_HANDLE_VALUE, not null.
 inline UniqueHandle adopt_file_handle(HANDLE handle) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace orvante::shell::win32 {
@@ -19,6 +20,8 @@ namespace {
 
 constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
+// Posted by the web view's process-failure handler.
+constexpr UINT recreate_webview_message = WM_APP + 1;
 
 using StateHolder = std::shared_ptr<WindowState>;
 
@@ -92,6 +95,47 @@ HRESULT add_scripts_then_navigate(const std::shared_ptr<WindowState>& state) {
     return S_OK;
 }
 
+// Developer tools stay off, as on Linux: no F12, no "Inspect". The other browser keys and the
+// default context menu stay, like the Linux web view's.
+HRESULT configure_settings(ICoreWebView2& webview) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (const HRESULT got = webview.get_Settings(settings.GetAddressOf()); FAILED(got)) {
+        return got;
+    }
+    return settings ? settings->put_AreDevToolsEnabled(FALSE) : E_POINTER;
+}
+
+// The keyboard goes to the page: the web view takes focus only when asked.
+void focus_webview(const WindowState& state) {
+    if (state.controller) {
+        (void)state.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
+// Microsoft's guidance: a renderer that exited is replaced by reloading; a browser process that
+// exited takes every object of the web view with it, so the web view is made again, in the
+// window's message loop rather than inside the dying web view's event.
+HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            const auto owner = weak.lock();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (!owner || owner->closing || FAILED(args->get_ProcessFailedKind(&kind))) {
+                return S_OK;
+            }
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                ::PostMessageW(owner->window, recreate_webview_message, 0, 0);
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                (void)sender->Reload();
+            }
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    return state->webview->add_ProcessFailed(failed.Get(), &token);
+}
+
 HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT result,
                               ICoreWebView2Controller* controller) {
     if (FAILED(result) || controller == nullptr) {
@@ -102,6 +146,10 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (FAILED(got) || !state->webview) {
         fail_window(*state, "the web view could not be created: " + hresult_text(got));
     }
+    if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
+        fail_window(*state,
+                    "the web view's settings could not be made: " + hresult_text(configured));
+    }
     if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
         fail_window(*state, "the web view could not be placed: " + hresult_text(fitted));
     }
@@ -111,8 +159,15 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
         fail_window(*state, "downloads cannot be watched: " + hresult_text(watched));
     }
+    if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
+        fail_window(*state, "the web view's processes cannot be watched: " + hresult_text(watched));
+    }
     if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
         fail_window(*state, "the bridge could not be attached: " + hresult_text(attached));
+    }
+    // Focus that reached the window before the web view existed went nowhere.
+    if (::GetActiveWindow() == state->window) {
+        focus_webview(*state);
     }
     return add_scripts_then_navigate(state);
 }
@@ -140,6 +195,56 @@ HRESULT on_environment_created(const std::shared_ptr<WindowState>& state, HRESUL
         fail_window(*state, "the web view could not be created: " + hresult_text(started));
     }
     return S_OK;
+}
+
+// Starts making the window's web view; the rest completes in the event loop.
+HRESULT start_environment(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            const auto owner = weak.lock();
+            if (!owner || owner->closing) {
+                return S_OK;
+            }
+            return on_environment_created(owner, result, environment);
+        });
+    const std::wstring data_folder =
+        state->user_data_folder ? state->user_data_folder->native() : std::wstring();
+    return state->loader->create_environment(data_folder.empty() ? nullptr : data_folder.c_str(),
+                                             state->options.Get(), created.Get());
+}
+
+// The browser process has ended: every object of the old web view is dead. A process that keeps
+// ending is given up on rather than restarted for ever.
+void recreate_webview(const std::shared_ptr<WindowState>& state) {
+    constexpr ULONGLONG window_ms = 60'000;
+    constexpr std::size_t most_exits = 3;
+    const ULONGLONG now = ::GetTickCount64();
+    std::erase_if(state->browser_exits, [&](ULONGLONG at) { return now - at >= window_ms; });
+    state->browser_exits.push_back(now);
+    if (state->browser_exits.size() >= most_exits) {
+        exit_with_startup_failure("the WebView2 browser process ended " +
+                                  std::to_string(most_exits) +
+                                  " times within a minute; the program cannot go on");
+    }
+    if (state->bridge) {
+        state->bridge->detach(*state);
+    }
+    // Downloads of the old web view never reach a final state.
+    state->downloads.abandon_all();
+    if (state->controller) {
+        (void)state->controller->Close(); // already closed with its process, as far as it can tell
+    }
+    state->webview.Reset();
+    state->controller.Reset();
+    state->environment.Reset();
+    state->failure_prefix = "the WebView2 browser process ended and the web view could not be "
+                            "made again: ";
+    if (const HRESULT started = start_environment(state); FAILED(started)) {
+        fail_window(*state,
+                    "the WebView2 environment could not be created: " + hresult_text(started));
+    }
 }
 
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -177,8 +282,14 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         }
         break;
     case WM_SETFOCUS:
-        if (state.controller) {
-            (void)state.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        focus_webview(state);
+        break;
+    case WM_ACTIVATE:
+        // Activated by a click or Alt+Tab: typing goes on in the page. The default would only
+        // focus the window itself.
+        if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && state.controller) {
+            focus_webview(state);
+            return 0;
         }
         break;
     case WM_DPICHANGED: {
@@ -190,8 +301,14 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
                        SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case recreate_webview_message:
+        if (!state.closing) {
+            recreate_webview(*holder);
+        }
+        return 0;
     case WM_DESTROY:
         state.closing = true;
+        state.downloads.abandon_all();
         if (state.bridge) {
             state.bridge->detach(state);
         }
@@ -322,9 +439,11 @@ Status open_window(WindowSetup setup) {
     state->min_inner_size = description.min_inner_size;
     state->failure_prefix = std::move(setup.failure_prefix);
     state->bridge = std::move(setup.bridge);
+    state->loader = &setup.loader;
+    state->user_data_folder = std::move(setup.user_data_folder);
     // Without the scheme registered the page could not reach the bridge at all.
-    const auto options = bridge_environment_options(setup.app.context().settings.frontend_source);
-    if (!options) {
+    state->options = bridge_environment_options(setup.app.context().settings.frontend_source);
+    if (!state->options) {
         return Status::failure("the bridge's scheme could not be registered");
     }
 
@@ -334,20 +453,7 @@ Status open_window(WindowSetup setup) {
                                system_error_text(::GetLastError()));
     }
 
-    const std::weak_ptr<WindowState> weak = state;
-    const auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-            const auto owner = weak.lock();
-            if (!owner || owner->closing) {
-                return S_OK;
-            }
-            return on_environment_created(owner, result, environment);
-        });
-    const std::wstring data_folder =
-        setup.user_data_folder ? setup.user_data_folder->native() : std::wstring();
-    const HRESULT started = setup.loader.create_environment(
-        data_folder.empty() ? nullptr : data_folder.c_str(), options.Get(), created.Get());
+    const HRESULT started = start_environment(state);
     if (FAILED(started)) {
         ::DestroyWindow(window);
         return Status::failure("the WebView2 environment could not be created: " +

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/downloads.hpp"
 
 #include <WebView2.h>
 #include <windows.h>
@@ -9,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvante::shell::win32 {
 
 class Win32Runtime;
 class BridgeService;
+class WebView2Loader;
 
 // The hooks of one window, shared with its downloads so a download that ends after its window
 // still reaches them.
@@ -35,9 +38,19 @@ struct WindowState {
     HWND window = nullptr;
     bool closing = false; // a web view created after this is not wanted any more
     std::shared_ptr<BridgeService> bridge;
+
+    // What the web view is made of, kept to make it again when its browser process ends.
+    const WebView2Loader* loader = nullptr;     // outlives the window
+    std::optional<NativePath> user_data_folder; // none: WebView2's default
+    ComPtr<ICoreWebView2EnvironmentOptions> options;
+    std::vector<ULONGLONG> browser_exits; // GetTickCount64 of each, the recent ones
+
     ComPtr<ICoreWebView2Environment> environment;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
+    // The profile's own folder for proposals, once the profile took it.
+    std::optional<NativePath> proposal_folder;
+    DownloadWatches downloads;
 };
 
 // Ends the process with status 101: the window's web view could not be made.
@@ -47,8 +60,7 @@ struct WindowState {
 // `description`; null when it cannot be made. The window owns `state` from then on.
 HWND create_frame(const std::shared_ptr<WindowState>& state, const WindowDescription& description);
 
-// Routes the web view's new-window requests and downloads through the window's hooks.
+// Routes the web view's new-window requests through the window's new-window hook.
 HRESULT watch_new_windows(const std::shared_ptr<WindowState>& state);
-HRESULT watch_downloads(const std::shared_ptr<WindowState>& state);
 
 } // namespace orvante::shell::win32
