@@ -1,0 +1,338 @@
+// Event arguments.
+
+#include "args.hpp"
+
+#include "runtime.hpp"
+
+namespace orvante::testing::webview2 {
+
+namespace detail {
+template <>
+inline constexpr bool
+    ints_are_numbers<&TableOf<ICoreWebView2ProcessFailedEventArgs3>::get_ExitCode> = true;
+template <>
+inline constexpr bool
+    ints_are_numbers<&TableOf<ICoreWebView2NavigationCompletedEventArgs2>::get_HttpStatusCode> =
+        true;
+} // namespace detail
+
+NavigationStartingArgs::NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 id,
+                                               COREWEBVIEW2_NAVIGATION_KIND kind)
+    : Implementation("args", {}, nullptr), m_uri(std::move(uri)),
+      m_user_initiated(user_initiated ? TRUE : FALSE),
+      m_headers(make<RequestHeaders>(HeaderList{})), m_id(id), m_kind(kind) {}
+
+const void* NavigationStartingArgs::table() {
+    using Table = TableOf<ICoreWebView2NavigationStartingEventArgs3>;
+    using Self = NavigationStartingArgs;
+    static const auto vtable = Vtable<ICoreWebView2NavigationStartingEventArgs3>()
+                                   .WV2_GETTER(Uri, m_uri)
+                                   .WV2_GETTER(IsUserInitiated, m_user_initiated)
+                                   .WV2_GETTER(IsRedirected, m_redirected)
+                                   .WV2_SLOT(get_RequestHeaders, Self::get_request_headers)
+                                   .WV2_PROPERTY(Cancel, m_cancel)
+                                   .WV2_GETTER(NavigationId, m_id)
+                                   .WV2_PROPERTY(AdditionalAllowedFrameAncestors, m_frame_ancestors)
+                                   .WV2_GETTER(NavigationKind, m_kind);
+    return vtable.get();
+}
+
+Face* NavigationStartingArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2NavigationStartingEventArgs,
+        &IID_ICoreWebView2NavigationStartingEventArgs2,
+        &IID_ICoreWebView2NavigationStartingEventArgs3,
+    };
+    return versioned_face(iid, versions, "navigation_starting_args", face());
+}
+
+HRESULT NavigationStartingArgs::get_request_headers(ICoreWebView2HttpRequestHeaders** headers) {
+    *headers = m_headers->give<ICoreWebView2HttpRequestHeaders>(m_headers->face());
+    return S_OK;
+}
+
+ContentLoadingArgs::ContentLoadingArgs(UINT64 id) : Implementation("args", {}, nullptr), m_id(id) {}
+
+const void* ContentLoadingArgs::table() {
+    using Table = TableOf<ICoreWebView2ContentLoadingEventArgs>;
+    using Self = ContentLoadingArgs;
+    static const auto vtable = Vtable<ICoreWebView2ContentLoadingEventArgs>()
+                                   .WV2_GETTER(IsErrorPage, m_error_page)
+                                   .WV2_GETTER(NavigationId, m_id);
+    return vtable.get();
+}
+
+Face* ContentLoadingArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs) ? face() : nullptr;
+}
+
+DomContentLoadedArgs::DomContentLoadedArgs(UINT64 id)
+    : Implementation("args", {}, nullptr), m_id(id) {}
+
+const void* DomContentLoadedArgs::table() {
+    using Table = TableOf<ICoreWebView2DOMContentLoadedEventArgs>;
+    using Self = DomContentLoadedArgs;
+    static const auto vtable =
+        Vtable<ICoreWebView2DOMContentLoadedEventArgs>().WV2_GETTER(NavigationId, m_id);
+    return vtable.get();
+}
+
+Face* DomContentLoadedArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2DOMContentLoadedEventArgs) ? face() : nullptr;
+}
+
+SourceChangedArgs::SourceChangedArgs(bool new_document)
+    : Implementation("args", {}, nullptr), m_new_document(new_document ? TRUE : FALSE) {}
+
+const void* SourceChangedArgs::table() {
+    using Table = TableOf<ICoreWebView2SourceChangedEventArgs>;
+    using Self = SourceChangedArgs;
+    static const auto vtable =
+        Vtable<ICoreWebView2SourceChangedEventArgs>().WV2_GETTER(IsNewDocument, m_new_document);
+    return vtable.get();
+}
+
+Face* SourceChangedArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2SourceChangedEventArgs) ? face() : nullptr;
+}
+
+NavigationCompletedArgs::NavigationCompletedArgs(UINT64 id, bool success,
+                                                 COREWEBVIEW2_WEB_ERROR_STATUS status)
+    : Implementation("args", {}, nullptr), m_success(success ? TRUE : FALSE), m_status(status),
+      m_id(id), m_http_status(success ? 200 : 0) {}
+
+const void* NavigationCompletedArgs::table() {
+    using Table = TableOf<ICoreWebView2NavigationCompletedEventArgs2>;
+    using Self = NavigationCompletedArgs;
+    static const auto vtable = Vtable<ICoreWebView2NavigationCompletedEventArgs2>()
+                                   .WV2_GETTER(IsSuccess, m_success)
+                                   .WV2_GETTER(WebErrorStatus, m_status)
+                                   .WV2_GETTER(NavigationId, m_id)
+                                   .WV2_GETTER(HttpStatusCode, m_http_status);
+    return vtable.get();
+}
+
+Face* NavigationCompletedArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2NavigationCompletedEventArgs,
+        &IID_ICoreWebView2NavigationCompletedEventArgs2,
+    };
+    return versioned_face(iid, versions, "navigation_completed_args", face());
+}
+
+WindowFeatures::WindowFeatures() : Implementation("features", {}, nullptr) {}
+
+const void* WindowFeatures::table() {
+    using Table = TableOf<ICoreWebView2WindowFeatures>;
+    using Self = WindowFeatures;
+    // window.open without features: no position or size asked for, every bar shown.
+    static const auto vtable = Vtable<ICoreWebView2WindowFeatures>()
+                                   .WV2_GETTER(HasPosition, m_false)
+                                   .WV2_GETTER(HasSize, m_false)
+                                   .WV2_GETTER(Left, m_zero)
+                                   .WV2_GETTER(Top, m_zero)
+                                   .WV2_GETTER(Height, m_zero)
+                                   .WV2_GETTER(Width, m_zero)
+                                   .WV2_GETTER(ShouldDisplayMenuBar, m_true)
+                                   .WV2_GETTER(ShouldDisplayStatus, m_true)
+                                   .WV2_GETTER(ShouldDisplayToolbar, m_true)
+                                   .WV2_GETTER(ShouldDisplayScrollBars, m_true);
+    return vtable.get();
+}
+
+Face* WindowFeatures::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2WindowFeatures) ? face() : nullptr;
+}
+
+NewWindowArgs::NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name)
+    : DeferrableArgs("args", {}, nullptr), m_uri(std::move(uri)),
+      m_user_initiated(user_initiated ? TRUE : FALSE), m_name(std::move(name)) {}
+
+const void* NewWindowArgs::table() {
+    using Table = TableOf<ICoreWebView2NewWindowRequestedEventArgs3>;
+    using Self = NewWindowArgs;
+    static const auto vtable = Vtable<ICoreWebView2NewWindowRequestedEventArgs3>()
+                                   .WV2_GETTER(Uri, m_uri)
+                                   .WV2_SLOT(put_NewWindow, Self::put_new_window)
+                                   .WV2_SLOT(get_NewWindow, Self::get_new_window)
+                                   .WV2_PROPERTY(Handled, m_handled)
+                                   .WV2_GETTER(IsUserInitiated, m_user_initiated)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral)
+                                   .WV2_SLOT(get_WindowFeatures, Self::get_features)
+                                   .WV2_GETTER(Name, m_name);
+    return vtable.get();
+}
+
+Face* NewWindowArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2NewWindowRequestedEventArgs,
+        &IID_ICoreWebView2NewWindowRequestedEventArgs2,
+        &IID_ICoreWebView2NewWindowRequestedEventArgs3,
+    };
+    return versioned_face(iid, versions, "new_window_args", face());
+}
+
+JsonValue NewWindowArgs::new_window() const {
+    if (m_ours) {
+        return m_ours->name();
+    }
+    return m_foreign ? JsonValue("object") : JsonValue(nullptr);
+}
+
+WebView* NewWindowArgs::new_webview() const {
+    return dynamic_cast<WebView*>(m_ours.get());
+}
+
+HRESULT NewWindowArgs::put_new_window(ICoreWebView2* webview) {
+    m_ours = Ref<Object>(Object::from(webview));
+    m_foreign = m_ours || webview == nullptr ? nullptr : ComRef(webview);
+    return S_OK;
+}
+
+HRESULT NewWindowArgs::get_new_window(ICoreWebView2** webview) {
+    if (m_ours) {
+        m_ours->add_ref();
+        *webview = as_interface<ICoreWebView2>(m_ours->primary_face());
+    } else if (m_foreign) {
+        m_foreign->lpVtbl->AddRef(m_foreign.get());
+        *webview = m_foreign.get();
+    }
+    return S_OK;
+}
+
+HRESULT NewWindowArgs::get_features(ICoreWebView2WindowFeatures** features) {
+    const auto made = make<WindowFeatures>();
+    *features = made->give<ICoreWebView2WindowFeatures>(made->face());
+    return S_OK;
+}
+
+DownloadStartingArgs::DownloadStartingArgs(Ref<Download> download)
+    : DeferrableArgs("args", {}, nullptr), m_download(std::move(download)),
+      m_result_path(m_download->result_path()) {}
+
+const void* DownloadStartingArgs::table() {
+    using Table = TableOf<ICoreWebView2DownloadStartingEventArgs>;
+    using Self = DownloadStartingArgs;
+    static const auto vtable = Vtable<ICoreWebView2DownloadStartingEventArgs>()
+                                   .WV2_SLOT(get_DownloadOperation, Self::get_download)
+                                   .WV2_PROPERTY(Cancel, m_cancel)
+                                   .WV2_GETTER(ResultFilePath, m_result_path)
+                                   .WV2_SLOT(put_ResultFilePath, Self::put_result_path)
+                                   .WV2_PROPERTY(Handled, m_handled)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral);
+    return vtable.get();
+}
+
+Face* DownloadStartingArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2DownloadStartingEventArgs) ? face() : nullptr;
+}
+
+HRESULT DownloadStartingArgs::get_download(ICoreWebView2DownloadOperation** download) {
+    *download = m_download->give<ICoreWebView2DownloadOperation>(m_download->face());
+    return S_OK;
+}
+
+HRESULT DownloadStartingArgs::put_result_path(LPCWSTR path) {
+    if (path == nullptr) {
+        return E_INVALIDARG;
+    }
+    m_result_path = path;
+    return S_OK;
+}
+
+WebResourceRequestedArgs::WebResourceRequestedArgs(
+    Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)
+    : DeferrableArgs("args", {}, nullptr), m_request(std::move(request)), m_context(context),
+      m_source(source) {}
+
+const void* WebResourceRequestedArgs::table() {
+    using Table = TableOf<ICoreWebView2WebResourceRequestedEventArgs2>;
+    using Self = WebResourceRequestedArgs;
+    static const auto vtable = Vtable<ICoreWebView2WebResourceRequestedEventArgs2>()
+                                   .WV2_SLOT(get_Request, Self::get_request)
+                                   .WV2_SLOT(get_Response, Self::get_response)
+                                   .WV2_SLOT(put_Response, Self::put_response)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral)
+                                   .WV2_GETTER(ResourceContext, m_context)
+                                   .WV2_GETTER(RequestedSourceKind, m_source);
+    return vtable.get();
+}
+
+Face* WebResourceRequestedArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2WebResourceRequestedEventArgs,
+        &IID_ICoreWebView2WebResourceRequestedEventArgs2,
+    };
+    return versioned_face(iid, versions, "web_resource_requested_args", face());
+}
+
+JsonValue WebResourceRequestedArgs::response() const {
+    if (m_foreign_response) {
+        return "object"; // not made by CreateWebResourceResponse: nothing the double can read
+    }
+    return m_response ? m_response->describe() : JsonValue(nullptr);
+}
+
+HRESULT WebResourceRequestedArgs::get_request(ICoreWebView2WebResourceRequest** request) {
+    *request = m_request->give<ICoreWebView2WebResourceRequest>(m_request->face());
+    return S_OK;
+}
+
+HRESULT WebResourceRequestedArgs::get_response(ICoreWebView2WebResourceResponse** response) {
+    if (m_response) {
+        *response = m_response->give<ICoreWebView2WebResourceResponse>(m_response->face());
+    }
+    return S_OK;
+}
+
+HRESULT WebResourceRequestedArgs::put_response(ICoreWebView2WebResourceResponse* response) {
+    Object* ours = Object::from(response);
+    m_response = Ref<Response>(dynamic_cast<Response*>(ours));
+    m_foreign_response = response != nullptr && !m_response;
+    return S_OK;
+}
+
+ProcessFailedArgs::ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    : Implementation("args", {}, nullptr), m_kind(kind) {
+    const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    m_description = browser ? L"" : L"renderer";
+}
+
+const void* ProcessFailedArgs::table() {
+    using Table = TableOf<ICoreWebView2ProcessFailedEventArgs3>;
+    using Self = ProcessFailedArgs;
+    static const auto vtable = Vtable<ICoreWebView2ProcessFailedEventArgs3>()
+                                   .WV2_GETTER(ProcessFailedKind, m_kind)
+                                   .WV2_GETTER(Reason, m_reason)
+                                   .WV2_GETTER(ExitCode, m_exit_code)
+                                   .WV2_GETTER(ProcessDescription, m_description)
+                                   .WV2_GETTER(FailureSourceModulePath, m_module);
+    return vtable.get();
+}
+
+Face* ProcessFailedArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2ProcessFailedEventArgs,
+        &IID_ICoreWebView2ProcessFailedEventArgs2,
+        &IID_ICoreWebView2ProcessFailedEventArgs3,
+    };
+    return versioned_face(iid, versions, "process_failed_args", face());
+}
+
+BrowserProcessExitedArgs::BrowserProcessExitedArgs() : Implementation("args", {}, nullptr) {}
+
+const void* BrowserProcessExitedArgs::table() {
+    using Table = TableOf<ICoreWebView2BrowserProcessExitedEventArgs>;
+    using Self = BrowserProcessExitedArgs;
+    static const auto vtable = Vtable<ICoreWebView2BrowserProcessExitedEventArgs>()
+                                   .WV2_GETTER(BrowserProcessExitKind, m_kind)
+                                   .WV2_GETTER(BrowserProcessId, m_process_id);
+    return vtable.get();
+}
+
+Face* BrowserProcessExitedArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2BrowserProcessExitedEventArgs) ? face() : nullptr;
+}
+
+} // namespace orvante::testing::webview2

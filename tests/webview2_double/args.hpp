@@ -1,0 +1,235 @@
+#pragma once
+
+// Event arguments the double raises, and the download operation.
+
+#include "objects.hpp"
+
+namespace orvante::testing::webview2 {
+
+class NavigationStartingArgs final : public Implementation<NavigationStartingArgs> {
+public:
+    NavigationStartingArgs(std::wstring uri, bool user_initiated, UINT64 id,
+                           COREWEBVIEW2_NAVIGATION_KIND kind);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+    bool cancelled() const { return m_cancel != FALSE; }
+
+    HRESULT get_request_headers(ICoreWebView2HttpRequestHeaders** headers);
+
+private:
+    ~NavigationStartingArgs() override = default;
+    std::wstring m_uri;
+    BOOL m_user_initiated;
+    BOOL m_redirected = FALSE;
+    Ref<RequestHeaders> m_headers;
+    BOOL m_cancel = FALSE;
+    UINT64 m_id;
+    std::wstring m_frame_ancestors;
+    COREWEBVIEW2_NAVIGATION_KIND m_kind;
+};
+
+// ContentLoading and DOMContentLoaded: the navigation they belong to.
+class ContentLoadingArgs final : public Implementation<ContentLoadingArgs> {
+public:
+    explicit ContentLoadingArgs(UINT64 id);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~ContentLoadingArgs() override = default;
+    BOOL m_error_page = FALSE;
+    UINT64 m_id;
+};
+
+class DomContentLoadedArgs final : public Implementation<DomContentLoadedArgs> {
+public:
+    explicit DomContentLoadedArgs(UINT64 id);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~DomContentLoadedArgs() override = default;
+    UINT64 m_id;
+};
+
+class SourceChangedArgs final : public Implementation<SourceChangedArgs> {
+public:
+    explicit SourceChangedArgs(bool new_document);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~SourceChangedArgs() override = default;
+    BOOL m_new_document;
+};
+
+class NavigationCompletedArgs final : public Implementation<NavigationCompletedArgs> {
+public:
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~NavigationCompletedArgs() override = default;
+    BOOL m_success;
+    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
+    UINT64 m_id;
+    int m_http_status;
+};
+
+class WindowFeatures final : public Implementation<WindowFeatures> {
+public:
+    WindowFeatures();
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~WindowFeatures() override = default;
+    BOOL m_false = FALSE;
+    BOOL m_true = TRUE;
+    UINT32 m_zero = 0;
+};
+
+class NewWindowArgs final : public DeferrableArgs<NewWindowArgs> {
+public:
+    NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    bool handled() const { return m_handled != FALSE; }
+    // The web view the program gave, by name (null: none; "object": not one of the double's).
+    JsonValue new_window() const;
+    WebView* new_webview() const;
+
+    HRESULT put_new_window(ICoreWebView2* webview);
+    HRESULT get_new_window(ICoreWebView2** webview);
+    HRESULT get_features(ICoreWebView2WindowFeatures** features);
+
+private:
+    ~NewWindowArgs() override = default;
+    std::wstring m_uri;
+    BOOL m_user_initiated;
+    BOOL m_handled = FALSE;
+    std::wstring m_name;
+    Ref<Object> m_ours;
+    ComRef<ICoreWebView2> m_foreign;
+};
+
+class Download final : public Implementation<Download> {
+public:
+    Download(std::string id, std::shared_ptr<Scope> browser, std::wstring uri, std::wstring mime,
+             std::wstring disposition, INT64 total);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    const std::wstring& result_path() const { return m_result_path; }
+    void set_result_path(std::wstring path) { m_result_path = std::move(path); }
+    COREWEBVIEW2_DOWNLOAD_STATE state() const { return m_state; }
+    bool ended() const;
+
+    // The runtime's side, driven by the steps.
+    void begin();
+    void receive(INT64 bytes);
+    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume);
+    void resume_by_runtime();
+    void complete(std::optional<INT64> received);
+    void block();
+    // Cancelled in DownloadStarting: nothing was written, no event follows.
+    void cancel_before_start();
+
+    HRESULT cancel();
+    HRESULT pause();
+    HRESULT resume();
+
+private:
+    ~Download() override = default;
+    std::wstring temporary_path() const { return m_result_path + L".crdownload"; }
+    void write_up_to(INT64 bytes);
+    void raise_state_changed();
+    void delete_temporary();
+
+    std::wstring m_uri;
+    std::wstring m_disposition;
+    std::wstring m_mime;
+    INT64 m_total;
+    INT64 m_received = 0;
+    std::wstring m_end_time = L"";
+    std::wstring m_result_path;
+    COREWEBVIEW2_DOWNLOAD_STATE m_state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON m_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    BOOL m_can_resume = FALSE;
+    bool m_blocked = false;
+};
+
+class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {
+public:
+    explicit DownloadStartingArgs(Ref<Download> download);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    bool cancelled() const { return m_cancel != FALSE; }
+    bool handled() const { return m_handled != FALSE; }
+    const std::wstring& result_path() const { return m_result_path; }
+
+    HRESULT get_download(ICoreWebView2DownloadOperation** download);
+    HRESULT put_result_path(LPCWSTR path);
+
+private:
+    ~DownloadStartingArgs() override = default;
+    Ref<Download> m_download;
+    BOOL m_cancel = FALSE;
+    std::wstring m_result_path;
+    BOOL m_handled = FALSE;
+};
+
+class WebResourceRequestedArgs final : public DeferrableArgs<WebResourceRequestedArgs> {
+public:
+    WebResourceRequestedArgs(Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                             COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    // The `response` record's value: the response the program set, or null.
+    JsonValue response() const;
+
+    HRESULT get_request(ICoreWebView2WebResourceRequest** request);
+    HRESULT get_response(ICoreWebView2WebResourceResponse** response);
+    HRESULT put_response(ICoreWebView2WebResourceResponse* response);
+
+private:
+    ~WebResourceRequestedArgs() override = default;
+    Ref<Request> m_request;
+    Ref<Response> m_response;
+    bool m_foreign_response = false;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT m_context;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS m_source;
+};
+
+class ProcessFailedArgs final : public Implementation<ProcessFailedArgs> {
+public:
+    explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~ProcessFailedArgs() override = default;
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+    COREWEBVIEW2_PROCESS_FAILED_REASON m_reason = COREWEBVIEW2_PROCESS_FAILED_REASON_CRASHED;
+    int m_exit_code = -1;
+    std::wstring m_description;
+    std::wstring m_module;
+};
+
+class BrowserProcessExitedArgs final : public Implementation<BrowserProcessExitedArgs> {
+public:
+    BrowserProcessExitedArgs();
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~BrowserProcessExitedArgs() override = default;
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND m_kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    UINT32 m_process_id = 4200;
+};
+
+} // namespace orvante::testing::webview2

@@ -1,0 +1,395 @@
+// The environment, its profile, the controller and the web view's settings; the deferral and the
+// event table they share.
+
+#include <shlobj.h>
+
+#include <knownfolders.h>
+#include <shlwapi.h>
+
+#include "args.hpp"
+#include "objects.hpp"
+#include "runtime.hpp"
+
+namespace orvante::testing::webview2 {
+
+namespace detail {
+template <>
+inline constexpr bool
+    ints_are_numbers<&TableOf<ICoreWebView2Environment15>::CreateWebResourceResponse> = true;
+} // namespace detail
+
+namespace {
+
+std::wstring downloads_folder() {
+    wchar_t* raw = nullptr;
+    std::wstring path;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &raw)) &&
+        raw != nullptr) {
+        path = raw;
+    }
+    ::CoTaskMemFree(raw);
+    return path;
+}
+
+INT64 next_token() {
+    static INT64 last = 0;
+    return ++last;
+}
+
+} // namespace
+
+void log_callback(std::string_view name, const std::string& object, HRESULT result) {
+    log_event("callback", {{"name", name}, {"object", object}, {"hr", hresult_hex(result)}});
+}
+
+HRESULT EventTable::add(std::string_view event, IUnknown* handler, EventRegistrationToken* token) {
+    if (handler == nullptr) {
+        return E_INVALIDARG;
+    }
+    token->value = next_token();
+    m_entries.push_back(Entry{std::string(event), token->value, ComRef<IUnknown>(handler)});
+    return S_OK;
+}
+
+HRESULT EventTable::remove(std::string_view event, EventRegistrationToken token) {
+    // A token that is not (or no longer) registered is ignored, as WebView2 does.
+    std::erase_if(m_entries, [&](const Entry& entry) {
+        return entry.event == event && entry.token == token.value;
+    });
+    return S_OK;
+}
+
+bool EventTable::has(std::string_view event) const {
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& entry) { return entry.event == event; });
+}
+
+bool EventTable::registered(INT64 token) const {
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [&](const Entry& entry) { return entry.token == token; });
+}
+
+Face* versioned_face(REFIID iid, std::span<const IID* const> versions, std::string_view kind,
+                     Face* face) {
+    const unsigned highest = Runtime::get().highest(kind, static_cast<unsigned>(versions.size()));
+    for (std::size_t i = 0; i < versions.size(); ++i) {
+        if (IsEqualIID(iid, *versions[i])) {
+            return i < highest ? face : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// Deferral
+
+Deferral::Deferral(std::function<void()> on_complete)
+    : Implementation("deferral", {}, nullptr), m_on_complete(std::move(on_complete)) {
+    Runtime::get().deferral_opened();
+}
+
+Deferral::~Deferral() {
+    if (!m_completed) {
+        // Let go of without Complete: the event goes on, and the log says so.
+        log_event("deferral_released_incomplete", {{"object", name()}});
+        m_completed = true;
+        Runtime::get().deferral_closed();
+        m_on_complete();
+    }
+}
+
+const void* Deferral::table() {
+    using Table = TableOf<ICoreWebView2Deferral>;
+    using Self = Deferral;
+    static const auto vtable = Vtable<ICoreWebView2Deferral>().WV2_SLOT(Complete, Self::complete);
+    return vtable.get();
+}
+
+Face* Deferral::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2Deferral) ? face() : nullptr;
+}
+
+HRESULT Deferral::complete() {
+    if (m_completed) {
+        return invalid_state;
+    }
+    m_completed = true;
+    Runtime::get().deferral_closed();
+    m_on_complete();
+    return S_OK;
+}
+
+// Environment
+
+Environment::Environment(std::shared_ptr<Scope> browser, std::wstring version,
+                         std::wstring user_data)
+    : Implementation("environment", {}, std::move(browser)), m_version(std::move(version)),
+      m_user_data(std::move(user_data)), m_failure_reports(m_user_data + L"\\EBWebView\\Crashpad"),
+      m_profile(make<Profile>(m_scope, m_user_data + L"\\EBWebView\\Default")) {}
+
+const void* Environment::table() {
+    using Table = TableOf<ICoreWebView2Environment15>;
+    using Self = Environment;
+    static const auto vtable = Vtable<ICoreWebView2Environment15>()
+                                   .WV2_SLOT(CreateCoreWebView2Controller, Self::create_controller)
+                                   .WV2_SLOT(CreateWebResourceResponse, Self::create_response)
+                                   .WV2_GETTER(BrowserVersionString, m_version)
+                                   .WV2_EVENT(NewBrowserVersionAvailable)
+                                   .WV2_SLOT(CreateWebResourceRequest, Self::create_request)
+                                   .WV2_EVENT(BrowserProcessExited)
+                                   .WV2_GETTER(UserDataFolder, m_user_data)
+                                   .WV2_EVENT(ProcessInfosChanged)
+                                   .WV2_GETTER(FailureReportFolderPath, m_failure_reports);
+    return vtable.get();
+}
+
+Face* Environment::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2Environment,   &IID_ICoreWebView2Environment2,
+        &IID_ICoreWebView2Environment3,  &IID_ICoreWebView2Environment4,
+        &IID_ICoreWebView2Environment5,  &IID_ICoreWebView2Environment6,
+        &IID_ICoreWebView2Environment7,  &IID_ICoreWebView2Environment8,
+        &IID_ICoreWebView2Environment9,  &IID_ICoreWebView2Environment10,
+        &IID_ICoreWebView2Environment11, &IID_ICoreWebView2Environment12,
+        &IID_ICoreWebView2Environment13, &IID_ICoreWebView2Environment14,
+        &IID_ICoreWebView2Environment15,
+    };
+    return versioned_face(iid, versions, "environment", face());
+}
+
+void Environment::end_browser() {
+    m_scope->ended = true;
+    const auto exited = make<BrowserProcessExitedArgs>();
+    m_events.raise<ICoreWebView2BrowserProcessExitedEventHandler>(
+        "BrowserProcessExited", name(), as<ICoreWebView2Environment>(),
+        exited->as<ICoreWebView2BrowserProcessExitedEventArgs>());
+}
+
+HRESULT
+Environment::create_controller(HWND parent,
+                               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) {
+    if (handler == nullptr) {
+        return E_INVALIDARG;
+    }
+    Runtime& runtime = Runtime::get();
+    const std::string completed = "CreateCoreWebView2ControllerCompleted";
+    auto done = ComRef(handler);
+    if (const FailureRule* failure = runtime.next_failure("CreateCoreWebView2Controller")) {
+        if (failure->sync) {
+            return failure->result;
+        }
+        runtime.post([done, completed, object = name(), result = failure->result] {
+            invoke(done.get(), completed, object, result,
+                   static_cast<ICoreWebView2Controller*>(nullptr));
+        });
+        return S_OK;
+    }
+    if (::IsWindow(parent) == FALSE) {
+        return E_INVALIDARG;
+    }
+    runtime.set_program_window(parent);
+    runtime.post([self = Ref(this), done, completed, parent] {
+        if (!self->usable()) {
+            invoke(done.get(), completed, self->name(), invalid_state,
+                   static_cast<ICoreWebView2Controller*>(nullptr));
+            return;
+        }
+        const auto controller = make<Controller>(self, parent);
+        invoke(done.get(), completed, self->name(), S_OK,
+               controller->as<ICoreWebView2Controller>());
+    });
+    return S_OK;
+}
+
+HRESULT Environment::create_response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                     ICoreWebView2WebResourceResponse** response) {
+    if (status < 100 || status > 999) {
+        return E_INVALIDARG;
+    }
+    const auto made = make<Response>(ComRef(content), status, reason != nullptr ? reason : L"",
+                                     parse_header_block(headers != nullptr ? headers : L""));
+    *response = made->give<ICoreWebView2WebResourceResponse>(made->face());
+    return S_OK;
+}
+
+HRESULT Environment::create_request(LPCWSTR uri, LPCWSTR method, IStream* content, LPCWSTR headers,
+                                    ICoreWebView2WebResourceRequest** request) {
+    if (uri == nullptr || method == nullptr) {
+        return E_INVALIDARG;
+    }
+    const auto made = make<Request>(std::string(), uri, method, ComRef(content),
+                                    parse_header_block(headers != nullptr ? headers : L""));
+    *request = made->give<ICoreWebView2WebResourceRequest>(made->face());
+    return S_OK;
+}
+
+// Profile
+
+Profile::Profile(std::shared_ptr<Scope> browser, std::wstring path)
+    : Implementation("profile", {}, std::move(browser)), m_path(std::move(path)),
+      m_download_folder(downloads_folder()) {}
+
+const void* Profile::table() {
+    using Table = TableOf<ICoreWebView2Profile8>;
+    using Self = Profile;
+    static const auto vtable =
+        Vtable<ICoreWebView2Profile8>()
+            .WV2_GETTER(ProfileName, m_name)
+            .WV2_GETTER(IsInPrivateModeEnabled, m_in_private)
+            .WV2_GETTER(ProfilePath, m_path)
+            .WV2_GETTER(DefaultDownloadFolderPath, m_download_folder)
+            .WV2_SLOT(put_DefaultDownloadFolderPath, Self::put_download_folder)
+            .WV2_PROPERTY(PreferredColorScheme, m_color_scheme)
+            .WV2_PROPERTY(PreferredTrackingPreventionLevel, m_tracking)
+            .WV2_PROPERTY(IsPasswordAutosaveEnabled, m_password_autosave)
+            .WV2_PROPERTY(IsGeneralAutofillEnabled, m_general_autofill)
+            .WV2_EVENT(Deleted);
+    return vtable.get();
+}
+
+Face* Profile::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2Profile,  &IID_ICoreWebView2Profile2, &IID_ICoreWebView2Profile3,
+        &IID_ICoreWebView2Profile4, &IID_ICoreWebView2Profile5, &IID_ICoreWebView2Profile6,
+        &IID_ICoreWebView2Profile7, &IID_ICoreWebView2Profile8,
+    };
+    return versioned_face(iid, versions, "profile", face());
+}
+
+HRESULT Profile::put_download_folder(LPCWSTR path) {
+    // "An absolute path to a folder"; anything else is E_INVALIDARG and changes nothing.
+    if (path == nullptr || *path == L'\0' || ::PathIsRelativeW(path) != FALSE) {
+        return E_INVALIDARG;
+    }
+    m_download_folder = path;
+    m_download_folder_set = true;
+    return S_OK;
+}
+
+// Settings
+
+Settings::Settings(std::shared_ptr<Scope> view) : Implementation("settings", {}, std::move(view)) {}
+
+const void* Settings::table() {
+    using Table = TableOf<ICoreWebView2Settings9>;
+    using Self = Settings;
+    static const auto vtable =
+        Vtable<ICoreWebView2Settings9>()
+            .WV2_PROPERTY(IsScriptEnabled, m_script)
+            .WV2_PROPERTY(IsWebMessageEnabled, m_web_message)
+            .WV2_PROPERTY(AreDefaultScriptDialogsEnabled, m_script_dialogs)
+            .WV2_PROPERTY(IsStatusBarEnabled, m_status_bar)
+            .WV2_PROPERTY(AreDevToolsEnabled, m_dev_tools)
+            .WV2_PROPERTY(AreDefaultContextMenusEnabled, m_context_menus)
+            .WV2_PROPERTY(AreHostObjectsAllowed, m_host_objects)
+            .WV2_PROPERTY(IsZoomControlEnabled, m_zoom_control)
+            .WV2_PROPERTY(IsBuiltInErrorPageEnabled, m_error_page)
+            .WV2_PROPERTY(UserAgent, m_user_agent)
+            .WV2_PROPERTY(AreBrowserAcceleratorKeysEnabled, m_accelerator_keys)
+            .WV2_PROPERTY(IsPasswordAutosaveEnabled, m_password_autosave)
+            .WV2_PROPERTY(IsGeneralAutofillEnabled, m_general_autofill)
+            .WV2_PROPERTY(IsPinchZoomEnabled, m_pinch_zoom)
+            .WV2_PROPERTY(IsSwipeNavigationEnabled, m_swipe_navigation)
+            .WV2_PROPERTY(HiddenPdfToolbarItems, m_hidden_pdf_items)
+            .WV2_PROPERTY(IsReputationCheckingRequired, m_reputation_checking)
+            .WV2_PROPERTY(IsNonClientRegionSupportEnabled, m_non_client_region);
+    return vtable.get();
+}
+
+Face* Settings::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+        &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+        &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9,
+    };
+    return versioned_face(iid, versions, "settings", face());
+}
+
+// Controller
+
+Controller::Controller(Ref<Environment> environment, HWND parent)
+    : Implementation("controller", {},
+                     std::make_shared<Scope>(Scope{environment->browser(), false})),
+      m_environment(std::move(environment)),
+      m_webview(make<WebView>(m_environment, m_scope, parent)), m_parent(parent) {}
+
+const void* Controller::table() {
+    using Table = TableOf<ICoreWebView2Controller4>;
+    using Self = Controller;
+    static const auto vtable =
+        Vtable<ICoreWebView2Controller4>()
+            .WV2_PROPERTY(IsVisible, m_visible)
+            .WV2_PROPERTY(Bounds, m_bounds)
+            .WV2_PROPERTY(ZoomFactor, m_zoom)
+            .WV2_EVENT(ZoomFactorChanged)
+            .WV2_SLOT(SetBoundsAndZoomFactor, Self::set_bounds_and_zoom)
+            .WV2_SLOT(MoveFocus, Self::move_focus)
+            .WV2_EVENT(MoveFocusRequested)
+            .WV2_EVENT(GotFocus)
+            .WV2_EVENT(LostFocus)
+            .WV2_EVENT(AcceleratorKeyPressed)
+            .WV2_PROPERTY(ParentWindow, m_parent)
+            .WV2_SLOT(NotifyParentWindowPositionChanged, Self::notify_parent_moved)
+            .WV2_SLOT(Close, Self::close)
+            .WV2_SLOT(get_CoreWebView2, Self::get_webview)
+            .WV2_PROPERTY(DefaultBackgroundColor, m_background)
+            .WV2_PROPERTY(RasterizationScale, m_rasterization_scale)
+            .WV2_PROPERTY(ShouldDetectMonitorScaleChanges, m_detect_scale_changes)
+            .WV2_EVENT(RasterizationScaleChanged)
+            .WV2_PROPERTY(BoundsMode, m_bounds_mode)
+            .WV2_PROPERTY(AllowExternalDrop, m_external_drop);
+    return vtable.get();
+}
+
+Face* Controller::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2Controller,
+        &IID_ICoreWebView2Controller2,
+        &IID_ICoreWebView2Controller3,
+        &IID_ICoreWebView2Controller4,
+    };
+    return versioned_face(iid, versions, "controller", face());
+}
+
+HRESULT Controller::set_bounds_and_zoom(RECT bounds, double zoom) {
+    if (zoom <= 0) {
+        return E_INVALIDARG;
+    }
+    m_bounds = bounds;
+    m_zoom = zoom;
+    return S_OK;
+}
+
+HRESULT Controller::move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    if (reason < COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC ||
+        reason > COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS) {
+        return E_INVALIDARG;
+    }
+    // The web view takes the focus: GotFocus follows, from the message loop.
+    Runtime::get().post([self = Ref(this)] {
+        if (self->usable()) {
+            self->m_events.raise<ICoreWebView2FocusChangedEventHandler>(
+                "GotFocus", self->name(), self->as<ICoreWebView2Controller>(),
+                static_cast<IUnknown*>(nullptr));
+        }
+    });
+    return S_OK;
+}
+
+HRESULT Controller::notify_parent_moved() {
+    return S_OK;
+}
+
+HRESULT Controller::close() {
+    // Synchronous, and every handler is let go of (Microsoft's documentation of Close).
+    m_scope->ended = true;
+    m_events.clear();
+    m_webview->close();
+    return S_OK;
+}
+
+HRESULT Controller::get_webview(ICoreWebView2** webview) {
+    *webview = m_webview->give<ICoreWebView2>(m_webview->face());
+    return S_OK;
+}
+
+} // namespace orvante::testing::webview2

@@ -1,0 +1,483 @@
+#pragma once
+
+// The WebView2 objects of the double. Each implements the highest version of its interface the
+// SDK has (the lower versions are prefixes of it) and answers QueryInterface for the versions the
+// scenario's runtime offers.
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "com.hpp"
+#include "events.hpp"
+#include "runtime.hpp"
+#include "vtable.hpp"
+
+namespace orvante::testing::webview2 {
+
+inline const HRESULT invalid_state = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// What ends together: a browser process (every object of its environment) and, inside it, one
+// web view (closed by its controller).
+struct Scope {
+    std::shared_ptr<Scope> parent;
+    bool ended = false;
+
+    bool alive() const {
+        for (const Scope* scope = this; scope != nullptr; scope = scope->parent.get()) {
+            if (scope->ended) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+template <typename T> struct MemberTraits;
+template <typename Class, typename T> struct MemberTraits<T Class::*> { using Type = T; };
+template <auto Member> using MemberType = typename MemberTraits<decltype(Member)>::Type;
+
+// How a field is seen through COM: strings as LPCWSTR in and CoTaskMemAlloc'd LPWSTR out.
+template <typename T> struct Exposed {
+    using In = T;
+    using Out = T;
+};
+template <> struct Exposed<std::wstring> {
+    using In = LPCWSTR;
+    using Out = LPWSTR;
+};
+
+// The common part of the double's classes: the scope that makes calls fail, the events, and
+// plain properties bound straight to fields.
+template <typename Derived> class Implementation : public Object {
+public:
+    HRESULT availability() const override {
+        return m_scope && !m_scope->alive() ? invalid_state : S_OK;
+    }
+    bool usable() const { return availability() == S_OK; }
+
+    template <Name Event, typename Handler>
+    HRESULT add_event(Handler* handler, EventRegistrationToken* token) {
+        return m_events.add(Event.value, reinterpret_cast<IUnknown*>(handler), token);
+    }
+    template <Name Event> HRESULT remove_event(EventRegistrationToken token) {
+        return m_events.remove(Event.value, token);
+    }
+
+    template <auto Member> HRESULT get_field(typename Exposed<MemberType<Member>>::Out* out) {
+        const auto& value = static_cast<Derived*>(this)->*Member;
+        if constexpr (std::is_same_v<MemberType<Member>, std::wstring>) {
+            return co_string(value, out);
+        } else {
+            *out = value;
+            return S_OK;
+        }
+    }
+    template <auto Member> HRESULT put_field(typename Exposed<MemberType<Member>>::In value) {
+        if constexpr (std::is_same_v<MemberType<Member>, std::wstring>) {
+            if (value == nullptr) {
+                return E_INVALIDARG;
+            }
+        }
+        static_cast<Derived*>(this)->*Member = value;
+        return S_OK;
+    }
+
+    EventTable& events() { return m_events; }
+    Face* face() const { return primary_face(); }
+    template <typename Interface> Interface* as() const {
+        return as_interface<Interface>(primary_face());
+    }
+
+protected:
+    Implementation(std::string_view kind, std::string label, std::shared_ptr<Scope> scope)
+        : Object(kind, std::move(label)), m_scope(std::move(scope)) {
+        add_face(Derived::table());
+    }
+
+    std::shared_ptr<Scope> m_scope;
+    EventTable m_events;
+};
+
+// The face for `iid` when it is one of `versions` (lowest first) up to the highest the runtime
+// offers for `kind`.
+Face* versioned_face(REFIID iid, std::span<const IID* const> versions, std::string_view kind,
+                     Face* face);
+
+// Binds the add_ and remove_ slots of an event to the object's event table.
+#define WV2_EVENT(event)                                                                           \
+    template bind<&Table::add_##event,                                                             \
+                  &Self::template add_event<#event, detail::FirstArgument<&Table::add_##event>>,   \
+                  "add_" #event>()                                                                 \
+        .template bind<&Table::remove_##event, &Self::template remove_event<#event>,               \
+                       "remove_" #event>()
+// Binds a property's get_ and put_ slots to a field.
+#define WV2_PROPERTY(property, field)                                                              \
+    template bind<&Table::get_##property, &Self::template get_field<&Self::field>,                 \
+                  "get_" #property>()                                                              \
+        .template bind<&Table::put_##property, &Self::template put_field<&Self::field>,            \
+                       "put_" #property>()
+#define WV2_GETTER(property, field)                                                                \
+    template bind<&Table::get_##property, &Self::template get_field<&Self::field>,                 \
+                  "get_" #property>()
+
+class Profile;
+class Settings;
+class WebView;
+class Controller;
+
+class Deferral final : public Implementation<Deferral> {
+public:
+    explicit Deferral(std::function<void()> on_complete);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    HRESULT complete();
+
+private:
+    ~Deferral() override;
+    std::function<void()> m_on_complete;
+    bool m_completed = false;
+};
+
+// Event arguments that can be deferred: what follows the event waits for every deferral.
+template <typename Derived> class DeferrableArgs : public Implementation<Derived> {
+public:
+    HRESULT get_deferral(ICoreWebView2Deferral** deferral) {
+        ++m_open;
+        auto made = make<Deferral>([this, keep = Ref<Derived>(static_cast<Derived*>(this))] {
+            if (--m_open == 0 && m_then) {
+                Runtime::get().post(std::exchange(m_then, nullptr));
+            }
+        });
+        *deferral = made->template give<ICoreWebView2Deferral>(made->face());
+        return S_OK;
+    }
+    // Runs `then` now when no deferral is open, else once the last is completed.
+    void then(std::function<void()> continuation) {
+        if (m_open == 0) {
+            continuation();
+        } else {
+            m_then = std::move(continuation);
+        }
+    }
+
+protected:
+    using Implementation<Derived>::Implementation;
+
+private:
+    int m_open = 0;
+    std::function<void()> m_then;
+};
+
+class Environment final : public Implementation<Environment> {
+public:
+    Environment(std::shared_ptr<Scope> browser, std::wstring version, std::wstring user_data);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    const std::shared_ptr<Scope>& browser() const { return m_scope; }
+    Profile& profile() const { return *m_profile; }
+    const std::wstring& version() const { return m_version; }
+    // The browser process exits: every object of this environment is dead from now on.
+    void end_browser();
+
+    HRESULT create_controller(HWND parent,
+                              ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
+    HRESULT create_response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                            ICoreWebView2WebResourceResponse** response);
+    HRESULT create_request(LPCWSTR uri, LPCWSTR method, IStream* content, LPCWSTR headers,
+                           ICoreWebView2WebResourceRequest** request);
+
+private:
+    ~Environment() override = default;
+
+    std::wstring m_version;
+    std::wstring m_user_data;
+    std::wstring m_failure_reports;
+    Ref<Profile> m_profile;
+};
+
+class Settings final : public Implementation<Settings> {
+public:
+    explicit Settings(std::shared_ptr<Scope> view);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+private:
+    ~Settings() override = default;
+
+    BOOL m_script = TRUE;
+    BOOL m_web_message = TRUE;
+    BOOL m_script_dialogs = TRUE;
+    BOOL m_status_bar = TRUE;
+    BOOL m_dev_tools = TRUE;
+    BOOL m_context_menus = TRUE;
+    BOOL m_host_objects = TRUE;
+    BOOL m_zoom_control = TRUE;
+    BOOL m_error_page = TRUE;
+    std::wstring m_user_agent;
+    BOOL m_accelerator_keys = TRUE;
+    BOOL m_password_autosave = FALSE;
+    BOOL m_general_autofill = TRUE;
+    BOOL m_pinch_zoom = TRUE;
+    BOOL m_swipe_navigation = TRUE;
+    COREWEBVIEW2_PDF_TOOLBAR_ITEMS m_hidden_pdf_items = COREWEBVIEW2_PDF_TOOLBAR_ITEMS_NONE;
+    BOOL m_reputation_checking = TRUE;
+    BOOL m_non_client_region = FALSE;
+};
+
+class Profile final : public Implementation<Profile> {
+public:
+    Profile(std::shared_ptr<Scope> browser, std::wstring path);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    // The folder downloads go to, and whether the program set it.
+    const std::wstring& download_folder() const { return m_download_folder; }
+    bool download_folder_set() const { return m_download_folder_set; }
+
+    HRESULT put_download_folder(LPCWSTR path);
+
+private:
+    ~Profile() override = default;
+
+    std::wstring m_name = L"Default";
+    BOOL m_in_private = FALSE;
+    std::wstring m_path;
+    std::wstring m_download_folder;
+    bool m_download_folder_set = false;
+    COREWEBVIEW2_PREFERRED_COLOR_SCHEME m_color_scheme = COREWEBVIEW2_PREFERRED_COLOR_SCHEME_AUTO;
+    COREWEBVIEW2_TRACKING_PREVENTION_LEVEL m_tracking =
+        COREWEBVIEW2_TRACKING_PREVENTION_LEVEL_BALANCED;
+    BOOL m_password_autosave = FALSE;
+    BOOL m_general_autofill = TRUE;
+};
+
+class Controller final : public Implementation<Controller> {
+public:
+    Controller(Ref<Environment> environment, HWND parent);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    WebView& webview() const { return *m_webview; }
+
+    HRESULT set_bounds_and_zoom(RECT bounds, double zoom);
+    HRESULT move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
+    HRESULT notify_parent_moved();
+    HRESULT close();
+    HRESULT get_webview(ICoreWebView2** webview);
+
+private:
+    ~Controller() override = default;
+
+    Ref<Environment> m_environment;
+    Ref<WebView> m_webview;
+    HWND m_parent;
+    BOOL m_visible = TRUE;
+    RECT m_bounds{};
+    double m_zoom = 1.0;
+    COREWEBVIEW2_COLOR m_background{255, 255, 255, 255};
+    double m_rasterization_scale = 1.0;
+    BOOL m_detect_scale_changes = TRUE;
+    COREWEBVIEW2_BOUNDS_MODE m_bounds_mode = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+    BOOL m_external_drop = TRUE;
+};
+
+class WebView final : public Implementation<WebView> {
+public:
+    WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    Environment& environment() const { return *m_environment; }
+    HWND parent() const { return m_parent; }
+    // The controller closes the web view: handlers are let go of, every call fails.
+    void close();
+
+    // Navigation, in the phases a step can drive one by one.
+    void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
+    void commit_navigation();
+    void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    bool navigation_pending() const { return m_pending.has_value(); }
+    // A navigation started, committed and completed, each phase its own callback message.
+    void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
+    // The renderer exits: the document is gone until the next navigation.
+    void end_renderer() { m_document_alive = false; }
+
+    // Whether a request of this kind reaches WebResourceRequested.
+    bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) const;
+
+    HRESULT get_settings(ICoreWebView2Settings** settings);
+    HRESULT navigate(LPCWSTR uri);
+    HRESULT navigate_to_string(LPCWSTR html);
+    HRESULT add_script(LPCWSTR script,
+                       ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler);
+    HRESULT remove_script(LPCWSTR id);
+    HRESULT execute_script(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler);
+    HRESULT reload();
+    HRESULT stop();
+    HRESULT post_message(LPCWSTR message);
+    HRESULT no_history(BOOL* value);
+    HRESULT go_nowhere();
+    HRESULT open_window_of_its_own();
+    HRESULT add_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+    HRESULT remove_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context);
+    HRESULT add_filter_with_kinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                  COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds);
+    HRESULT remove_filter_with_kinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds);
+    HRESULT get_environment(ICoreWebView2Environment** environment);
+    HRESULT get_profile(ICoreWebView2Profile** profile);
+
+private:
+    ~WebView() override;
+
+    struct Script {
+        std::wstring id;
+        std::wstring source;
+        bool ready = false; // its completion handler was delivered
+    };
+    struct PendingScript {
+        std::wstring source;
+        ComRef<ICoreWebView2ExecuteScriptCompletedHandler> handler;
+    };
+    struct Navigation {
+        UINT64 id = 0;
+        std::wstring uri;
+        bool user_initiated = false;
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+        unsigned document = 0; // reserved when NavigationStarting is raised
+        bool committed = false;
+        std::vector<PendingScript> scripts; // run once the new document exists
+    };
+    struct Filter {
+        std::wstring uri;
+        COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
+    };
+
+    void run_script(const PendingScript& script, unsigned document);
+    void finish_pending_scripts(Navigation& navigation, unsigned document);
+
+    Ref<Environment> m_environment;
+    Ref<Settings> m_settings;
+    HWND m_parent;
+    std::wstring m_source = L"about:blank";
+    std::wstring m_title;
+    std::wstring m_status_text;
+    std::wstring m_favicon;
+    unsigned m_document = 0;
+    bool m_document_alive = true;
+    std::vector<Script> m_scripts;
+    unsigned m_last_script = 0;
+    std::optional<Navigation> m_pending;
+    std::vector<Filter> m_filters;
+    BOOL m_muted = FALSE;
+    BOOL m_false = FALSE;
+    UINT32 m_process_id = 4242;
+    UINT32 m_frame_id = 1;
+    COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL m_memory_level =
+        COREWEBVIEW2_MEMORY_USAGE_TARGET_LEVEL_NORMAL;
+    COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT m_dialog_corner =
+        COREWEBVIEW2_DEFAULT_DOWNLOAD_DIALOG_CORNER_ALIGNMENT_TOP_RIGHT;
+    POINT m_dialog_margin{};
+};
+
+using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// "Name: value" lines separated by CRLF, as CreateWebResourceResponse takes them.
+HeaderList parse_header_block(std::wstring_view block);
+
+// Request headers (ICoreWebView2HttpRequestHeaders) and response headers
+// (ICoreWebView2HttpResponseHeaders): one list of name-value pairs, names compared without case.
+template <bool ForResponse>
+class HttpHeaders final : public Implementation<HttpHeaders<ForResponse>> {
+public:
+    explicit HttpHeaders(HeaderList headers);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    const HeaderList& list() const { return m_headers; }
+
+    HRESULT get_header(LPCWSTR name, LPWSTR* value);
+    HRESULT get_headers(LPCWSTR name, ICoreWebView2HttpHeadersCollectionIterator** iterator);
+    HRESULT contains(LPCWSTR name, BOOL* contains);
+    HRESULT set_header(LPCWSTR name, LPCWSTR value);
+    HRESULT remove_header(LPCWSTR name);
+    HRESULT get_iterator(ICoreWebView2HttpHeadersCollectionIterator** iterator);
+    HRESULT append_header(LPCWSTR name, LPCWSTR value);
+
+private:
+    ~HttpHeaders() override = default;
+    HeaderList m_headers;
+};
+using RequestHeaders = HttpHeaders<false>;
+using ResponseHeaders = HttpHeaders<true>;
+
+class HeaderIterator final : public Implementation<HeaderIterator> {
+public:
+    explicit HeaderIterator(HeaderList headers);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    HRESULT get_current(LPWSTR* name, LPWSTR* value);
+    HRESULT get_has_current(BOOL* has);
+    HRESULT move_next(BOOL* has_next);
+
+private:
+    ~HeaderIterator() override = default;
+    HeaderList m_headers;
+    std::size_t m_index = 0;
+};
+
+class Request final : public Implementation<Request> {
+public:
+    Request(std::string label, std::wstring uri, std::wstring method, ComRef<IStream> content,
+            HeaderList headers);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    HRESULT put_uri(LPCWSTR uri);
+    HRESULT put_method(LPCWSTR method);
+    HRESULT get_content(IStream** content);
+    HRESULT put_content(IStream* content);
+    HRESULT get_headers(ICoreWebView2HttpRequestHeaders** headers);
+
+private:
+    ~Request() override = default;
+    std::wstring m_uri;
+    std::wstring m_method;
+    ComRef<IStream> m_content;
+    Ref<RequestHeaders> m_headers;
+};
+
+class Response final : public Implementation<Response> {
+public:
+    Response(ComRef<IStream> content, int status, std::wstring reason, HeaderList headers);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    // What the event's `response` record says of it; reads the content stream.
+    JsonValue describe();
+
+    HRESULT get_content(IStream** content);
+    HRESULT put_content(IStream* content);
+    HRESULT get_headers(ICoreWebView2HttpResponseHeaders** headers);
+
+private:
+    ~Response() override = default;
+    ComRef<IStream> m_content;
+    int m_status;
+    std::wstring m_reason;
+    Ref<ResponseHeaders> m_headers;
+};
+
+} // namespace orvante::testing::webview2

@@ -1,0 +1,67 @@
+#pragma once
+
+// The scenario file (PROTOCOL.md): set-up lines and steps, read once. Pure logic, no Windows.
+
+#include "shell/json.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvante::testing::webview2 {
+
+struct FailureRule {
+    std::string call; // CreateCoreWebView2EnvironmentWithOptions or CreateCoreWebView2Controller
+    std::int32_t result = 0;
+    unsigned attempt = 1;
+    bool sync = false;
+};
+
+struct Setup {
+    std::optional<std::string> version = std::string("131.0.2903.70"); // none: no runtime
+    // Highest version per object kind ("webview", "environment", ...); absent: all of them.
+    std::map<std::string, unsigned, std::less<>> interfaces;
+    std::vector<FailureRule> failures;
+};
+
+struct Wait {
+    std::string method; // or
+    std::string event;
+    std::size_t count = 1;
+};
+
+struct Step {
+    std::size_t number = 0; // 1-based, in file order among the steps
+    std::size_t line = 0;
+    std::string kind;
+    shell::JsonValue fields; // the whole line
+    std::optional<Wait> wait;
+    unsigned delay_ms = 0;
+
+    // A member of the line, when present and of that kind.
+    std::optional<std::string> text(std::string_view key) const;
+    std::optional<double> number_field(std::string_view key) const;
+    std::optional<bool> flag(std::string_view key) const;
+};
+
+struct Scenario {
+    Setup setup;
+    std::vector<Step> steps;
+    // "line N: ..." for every line that was refused.
+    std::vector<std::string> errors;
+};
+
+// Reads a scenario (JSON Lines). A line that cannot be used is refused with a message and
+// left out; the rest still run.
+Scenario parse_scenario(std::string_view text);
+
+// "0x8007139F" or a number; none when neither.
+std::optional<std::int32_t> parse_hresult(const shell::JsonValue& value);
+
+// The major part of a version string ("131.0.2903.70": 131); none when it has none.
+std::optional<unsigned> major_version(std::string_view version);
+
+} // namespace orvante::testing::webview2

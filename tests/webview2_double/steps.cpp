@@ -1,0 +1,457 @@
+// The scenario's steps: what the "runtime" does, each from the step timer's message.
+
+#include <algorithm>
+#include <array>
+#include <shlwapi.h>
+
+#include "args.hpp"
+#include "download_name.hpp"
+#include "runtime.hpp"
+
+namespace orvante::testing::webview2 {
+
+namespace {
+
+// Enumerations whose values count from 0, named as in the SDK without their prefix.
+constexpr std::array interrupt_reasons{
+    "NONE",
+    "FILE_FAILED",
+    "FILE_ACCESS_DENIED",
+    "FILE_NO_SPACE",
+    "FILE_NAME_TOO_LONG",
+    "FILE_TOO_LARGE",
+    "FILE_MALICIOUS",
+    "FILE_TRANSIENT_ERROR",
+    "FILE_BLOCKED_BY_POLICY",
+    "FILE_SECURITY_CHECK_FAILED",
+    "FILE_TOO_SHORT",
+    "FILE_HASH_MISMATCH",
+    "NETWORK_FAILED",
+    "NETWORK_TIMEOUT",
+    "NETWORK_DISCONNECTED",
+    "NETWORK_SERVER_DOWN",
+    "NETWORK_INVALID_REQUEST",
+    "SERVER_FAILED",
+    "SERVER_NO_RANGE",
+    "SERVER_BAD_CONTENT",
+    "SERVER_UNAUTHORIZED",
+    "SERVER_CERTIFICATE_PROBLEM",
+    "SERVER_FORBIDDEN",
+    "SERVER_UNEXPECTED_RESPONSE",
+    "SERVER_CONTENT_LENGTH_MISMATCH",
+    "SERVER_CROSS_ORIGIN_REDIRECT",
+    "USER_CANCELED",
+    "USER_SHUTDOWN",
+    "USER_PAUSED",
+    "DOWNLOAD_PROCESS_CRASHED",
+};
+// The interruptions a download resumes from unless the scenario says otherwise.
+constexpr std::array resumable_reasons{
+    "USER_PAUSED",    "SERVER_NO_RANGE", "FILE_HASH_MISMATCH",   "FILE_TOO_SHORT",
+    "NETWORK_FAILED", "NETWORK_TIMEOUT", "NETWORK_DISCONNECTED",
+};
+constexpr std::array process_failed_kinds{
+    "BROWSER_PROCESS_EXITED",      "RENDER_PROCESS_EXITED",       "RENDER_PROCESS_UNRESPONSIVE",
+    "FRAME_RENDER_PROCESS_EXITED", "UTILITY_PROCESS_EXITED",      "SANDBOX_HELPER_PROCESS_EXITED",
+    "GPU_PROCESS_EXITED",          "PPAPI_PLUGIN_PROCESS_EXITED", "PPAPI_BROKER_PROCESS_EXITED",
+    "UNKNOWN_PROCESS_EXITED",
+};
+constexpr std::array web_error_statuses{
+    "UNKNOWN",
+    "CERTIFICATE_COMMON_NAME_IS_INCORRECT",
+    "CERTIFICATE_EXPIRED",
+    "CLIENT_CERTIFICATE_CONTAINS_ERRORS",
+    "CERTIFICATE_REVOKED",
+    "CERTIFICATE_IS_INVALID",
+    "SERVER_UNREACHABLE",
+    "TIMEOUT",
+    "ERROR_HTTP_INVALID_SERVER_RESPONSE",
+    "CONNECTION_ABORTED",
+    "CONNECTION_RESET",
+    "DISCONNECTED",
+    "CANNOT_CONNECT",
+    "HOST_NAME_NOT_RESOLVED",
+    "OPERATION_CANCELED",
+    "REDIRECT_FAILED",
+    "UNEXPECTED_ERROR",
+    "VALID_AUTHENTICATION_CREDENTIALS_REQUIRED",
+    "VALID_PROXY_AUTHENTICATION_REQUIRED",
+};
+constexpr std::array resource_contexts{
+    "ALL",          "DOCUMENT",
+    "STYLESHEET",   "IMAGE",
+    "MEDIA",        "FONT",
+    "SCRIPT",       "XML_HTTP_REQUEST",
+    "FETCH",        "TEXT_TRACK",
+    "EVENT_SOURCE", "WEBSOCKET",
+    "MANIFEST",     "SIGNED_EXCHANGE",
+    "PING",         "CSP_VIOLATION_REPORT",
+    "OTHER",
+};
+
+template <std::size_t N>
+std::optional<int> index_of(const std::array<const char*, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == names[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// The step cannot run as written; the scenario goes on.
+void refuse(const Step& step, const std::string& message) {
+    log_event("scenario_error", {{"step", step.number}, {"line", step.line}, {"message", message}});
+}
+
+std::wstring text_or(const Step& step, std::string_view key, std::wstring fallback) {
+    const auto text = step.text(key);
+    return text ? utf16(*text) : std::move(fallback);
+}
+
+bool taken(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+WebView* webview_for(const Step& step) {
+    WebView* webview = Runtime::get().current_webview();
+    if (webview == nullptr) {
+        refuse(step, "there is no web view to run this step in");
+    }
+    return webview;
+}
+
+Download* download_for(const Step& step) {
+    auto& downloads = Runtime::get().downloads();
+    const auto found = downloads.find(*step.text("id"));
+    if (found == downloads.end()) {
+        refuse(step, "no download \"" + *step.text("id") + "\" was started");
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+void navigation_step(const Step& step, WebView& webview) {
+    const bool user_initiated = step.flag("user_initiated").value_or(false);
+    if (step.kind == "load") {
+        webview.queue_load(text_or(step, "uri", L"about:blank"), user_initiated,
+                           COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+        return;
+    }
+    if (step.kind == "navigation_start") {
+        webview.start_navigation(text_or(step, "uri", L"about:blank"), user_initiated,
+                                 COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+        return;
+    }
+    if (!webview.navigation_pending()) {
+        refuse(step, "no navigation is pending");
+        return;
+    }
+    if (step.kind == "navigation_commit") {
+        webview.commit_navigation();
+        return;
+    }
+    const bool success = step.flag("success").value_or(true);
+    const std::string error =
+        step.text("error").value_or(success ? "UNKNOWN" : "CONNECTION_ABORTED");
+    const auto status = index_of(web_error_statuses, error);
+    if (!status) {
+        refuse(step, "unknown error \"" + error + "\"");
+        return;
+    }
+    webview.complete_navigation(success, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status));
+}
+
+void new_window_step(const Step& step, WebView& webview) {
+    const std::wstring uri = utf16(*step.text("uri"));
+    const auto args = make<NewWindowArgs>(uri, step.flag("user_initiated").value_or(true),
+                                          text_or(step, "name", L""));
+    webview.events().raise<ICoreWebView2NewWindowRequestedEventHandler>(
+        "NewWindowRequested", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2NewWindowRequestedEventArgs>());
+    args->then([args, uri] {
+        const JsonValue new_window = args->new_window();
+        log_event("new_window_result", {{"uri", utf8(uri)},
+                                        {"handled", args->handled()},
+                                        {"new_window_set", !new_window.is_null()},
+                                        {"new_window", new_window}});
+        if (WebView* opened = args->new_webview(); opened != nullptr) {
+            // The web view the program gave is navigated to the address by the runtime.
+            opened->queue_load(uri, true, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+        } else if (new_window.is_null() && !args->handled()) {
+            log_event("popup_opened", {{"uri", utf8(uri)}});
+        }
+    });
+}
+
+void download_step(const Step& step, WebView& webview) {
+    const std::string id = *step.text("id");
+    Runtime& runtime = Runtime::get();
+    if (runtime.downloads().contains(id)) {
+        refuse(step, "download \"" + id + "\" was already started");
+        return;
+    }
+    const std::wstring uri = utf16(*step.text("uri"));
+    const Profile& profile = webview.environment().profile();
+    const std::wstring& folder = profile.download_folder();
+    // A default folder ending in a backslash: no DownloadStarting; runtimes from 150 ask the
+    // user with a Save As dialog instead.
+    if (profile.download_folder_set() && !folder.empty() && folder.back() == L'\\') {
+        const unsigned major = major_version(utf8(webview.environment().version())).value_or(0);
+        if (major >= 150) {
+            log_event("save_as_dialog",
+                      {{"download", id}, {"uri", utf8(uri)}, {"folder", utf8(folder)}});
+            return;
+        }
+    }
+    const std::wstring name = text_or(step, "name", name_from_uri(uri));
+    const std::wstring proposed = propose_download_path(folder, name, taken);
+    const double total = step.number_field("total").value_or(-1);
+    auto download =
+        make<Download>(id, webview.environment().browser(), uri,
+                       text_or(step, "mime", L"application/octet-stream"),
+                       text_or(step, "content_disposition", L""), static_cast<INT64>(total));
+    download->set_result_path(proposed);
+    runtime.downloads().emplace(id, download);
+    const auto args = make<DownloadStartingArgs>(download);
+    webview.events().raise<ICoreWebView2DownloadStartingEventHandler>(
+        "DownloadStarting", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2DownloadStartingEventArgs>());
+    args->then([args, download, id, proposed] {
+        log_event("download_started", {{"download", id},
+                                       {"proposed", utf8(proposed)},
+                                       {"result_path", utf8(args->result_path())},
+                                       {"handled", args->handled()},
+                                       {"cancel", args->cancelled()}});
+        if (args->cancelled()) {
+            download->cancel_before_start();
+            return;
+        }
+        download->set_result_path(args->result_path());
+        download->begin();
+    });
+}
+
+void download_state_step(const Step& step, Download& download) {
+    if (download.ended() || !download.usable()) {
+        refuse(step, "download \"" + *step.text("id") + "\" has ended");
+        return;
+    }
+    const std::string state = step.text("state").value_or("");
+    if (step.kind == "download_progress") {
+        const auto bytes = step.number_field("bytes");
+        if (!bytes || *bytes < 0) {
+            refuse(step, "a download_progress step needs \"bytes\"");
+            return;
+        }
+        download.receive(static_cast<INT64>(*bytes));
+    } else if (state == "interrupted") {
+        const std::string reason = step.text("reason").value_or("NETWORK_FAILED");
+        const auto value = index_of(interrupt_reasons, reason);
+        if (!value) {
+            refuse(step, "unknown interrupt reason \"" + reason + "\"");
+            return;
+        }
+        const bool resumable = index_of(resumable_reasons, reason).has_value();
+        download.interrupt(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(*value),
+                           step.flag("can_resume").value_or(resumable));
+    } else if (state == "in_progress") {
+        download.resume_by_runtime();
+    } else if (state == "completed") {
+        const auto received = step.number_field("received");
+        download.complete(received ? std::optional<INT64>(static_cast<INT64>(*received))
+                                   : std::nullopt);
+    } else {
+        refuse(step, "unknown download state \"" + state + "\"");
+    }
+}
+
+HeaderList step_headers(const Step& step) {
+    HeaderList headers;
+    if (const JsonValue* given = step.fields.find("headers"); given != nullptr) {
+        if (const JsonObject* members = given->if_object(); members != nullptr) {
+            for (const auto& [name, value] : *members) {
+                if (const std::string* text = value.if_string(); text != nullptr) {
+                    headers.emplace_back(utf16(name), utf16(*text));
+                }
+            }
+        }
+    }
+    return headers;
+}
+
+void request_step(const Step& step, WebView& webview) {
+    static unsigned requests = 0;
+    const std::string id = step.text("id").value_or("r" + std::to_string(++requests));
+    const std::wstring uri = utf16(*step.text("uri"));
+    const std::string context_name = step.text("context").value_or("FETCH");
+    const auto context = index_of(resource_contexts, context_name);
+    const std::string source_name = step.text("source").value_or("document");
+    auto source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    if (source_name == "shared_worker") {
+        source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SHARED_WORKER;
+    } else if (source_name == "service_worker") {
+        source = COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_SERVICE_WORKER;
+    } else if (source_name != "document") {
+        refuse(step, "unknown source \"" + source_name + "\"");
+        return;
+    }
+    if (!context || *context == 0) {
+        refuse(step, "unknown context \"" + context_name + "\"");
+        return;
+    }
+    const auto resource_context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context);
+    if (!webview.filtered(uri, resource_context, source)) {
+        log_event("request_unfiltered", {{"request", id}, {"uri", utf8(uri)}});
+        return;
+    }
+    ComRef<IStream> content;
+    if (const auto body = step.text("body")) {
+        const auto repeat =
+            static_cast<std::size_t>(std::max(1.0, step.number_field("body_repeat").value_or(1)));
+        std::string bytes;
+        bytes.reserve(body->size() * repeat);
+        for (std::size_t i = 0; i < repeat; ++i) {
+            bytes += *body;
+        }
+        content = ComRef<IStream>::adopt(::SHCreateMemStream(
+            reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
+    }
+    const auto request =
+        make<Request>(id, uri, text_or(step, "method", L"GET"), content, step_headers(step));
+    const auto args = make<WebResourceRequestedArgs>(request, resource_context, source);
+    webview.events().raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        "WebResourceRequested", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2WebResourceRequestedEventArgs>());
+    args->then([args, id] {
+        JsonObject record{{"request", id}};
+        JsonValue response = args->response();
+        if (const JsonObject* members = response.if_object(); members != nullptr) {
+            record.insert(record.end(), members->begin(), members->end());
+        } else {
+            record.emplace_back("response", std::move(response));
+        }
+        log_event("response", std::move(record));
+    });
+}
+
+void process_failed_step(const Step& step, WebView& webview) {
+    const std::string kind_name = *step.text("kind");
+    const auto kind = index_of(process_failed_kinds, kind_name);
+    if (!kind) {
+        refuse(step, "unknown process kind \"" + kind_name + "\"");
+        return;
+    }
+    const auto failed = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind);
+    const auto args = make<ProcessFailedArgs>(failed);
+    const auto raise = [&](WebView& target) {
+        target.events().raise<ICoreWebView2ProcessFailedEventHandler>(
+            "ProcessFailed", target.name(), target.as<ICoreWebView2>(),
+            args->as<ICoreWebView2ProcessFailedEventArgs>());
+    };
+    if (failed != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+        if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            webview.end_renderer();
+        }
+        raise(webview);
+        return;
+    }
+    // Every web view of the environment hears of it; they are all dead already.
+    Ref<Environment> environment(&webview.environment());
+    std::vector<Ref<WebView>> affected;
+    for (WebView* each : Runtime::get().webviews()) {
+        if (&each->environment() == environment.get()) {
+            affected.emplace_back(each);
+        }
+    }
+    environment->browser()->ended = true;
+    log_event("browser_exited", {{"object", environment->name()}});
+    for (const Ref<WebView>& each : affected) {
+        raise(*each);
+    }
+    environment->end_browser();
+}
+
+void window_step(const Step& step) {
+    HWND window = Runtime::get().program_window();
+    if (window == nullptr || ::IsWindow(window) == FALSE) {
+        refuse(step, "the program has no window");
+        return;
+    }
+    if (step.kind == "close") {
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+    } else if (step.kind == "resize") {
+        const int width = static_cast<int>(step.number_field("width").value_or(800));
+        const int height = static_cast<int>(step.number_field("height").value_or(600));
+        ::SetWindowPos(window, nullptr, 0, 0, width, height,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (step.kind == "activate") {
+        HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
+                                       0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        ::SetActiveWindow(other);
+        ::SetActiveWindow(window);
+        ::DestroyWindow(other);
+        log_event("activated", {{"active", ::GetActiveWindow() == window}});
+    } else if (step.kind == "geometry") {
+        const auto rect = [](const RECT& r) {
+            return JsonValue::object(
+                {{"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}});
+        };
+        RECT frame{};
+        RECT client{};
+        RECT work{};
+        (void)::GetWindowRect(window, &frame);
+        (void)::GetClientRect(window, &client);
+        (void)::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        MINMAXINFO limits{};
+        limits.ptMinTrackSize =
+            POINT{::GetSystemMetrics(SM_CXMINTRACK), ::GetSystemMetrics(SM_CYMINTRACK)};
+        ::SendMessageW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+        log_event("geometry",
+                  {{"window", rect(frame)},
+                   {"client", rect(client)},
+                   {"work_area", rect(work)},
+                   {"dpi", ::GetDpiForWindow(window)},
+                   {"min_track_size", JsonValue::object({{"x", limits.ptMinTrackSize.x},
+                                                         {"y", limits.ptMinTrackSize.y}})}});
+    }
+}
+
+} // namespace
+
+void run_step(const Step& step) {
+    log_event("step", {{"step", step.number}, {"line", step.line}, {"kind", step.kind}});
+    const std::string& kind = step.kind;
+    if (kind == "activate" || kind == "resize" || kind == "geometry" || kind == "close") {
+        window_step(step);
+        return;
+    }
+    if (kind.starts_with("download_")) {
+        if (Download* download = download_for(step); download != nullptr) {
+            if (kind == "download_block") {
+                download->block();
+            } else {
+                download_state_step(step, *download);
+            }
+        }
+        return;
+    }
+    WebView* webview = webview_for(step);
+    if (webview == nullptr) {
+        return;
+    }
+    const Ref<WebView> keep(webview);
+    if (kind == "new_window") {
+        new_window_step(step, *webview);
+    } else if (kind == "download") {
+        download_step(step, *webview);
+    } else if (kind == "request") {
+        request_step(step, *webview);
+    } else if (kind == "process_failed") {
+        process_failed_step(step, *webview);
+    } else {
+        navigation_step(step, *webview);
+    }
+}
+
+} // namespace orvante::testing::webview2

@@ -1,0 +1,477 @@
+// The web view: navigation and its documents, the initialization scripts, ExecuteScript, the
+// resource filters.
+
+#include <cwctype>
+
+#include "args.hpp"
+#include "objects.hpp"
+#include "runtime.hpp"
+
+namespace orvante::testing::webview2 {
+
+namespace {
+
+unsigned next_document() {
+    static unsigned last = 0;
+    return ++last;
+}
+
+UINT64 next_navigation() {
+    static UINT64 last = 0;
+    return ++last;
+}
+
+// `*` stands for any run of characters, as in WebView2's resource filters.
+bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::wstring_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == L'*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::wstring_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == L'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+// An absolute URI: a scheme (a letter, then letters, digits, "+", "-" or ".") and a colon.
+bool has_scheme(std::wstring_view uri) {
+    const std::size_t colon = uri.find(L':');
+    if (colon == 0 || colon == std::wstring_view::npos || std::iswalpha(uri[0]) == 0) {
+        return false;
+    }
+    for (std::size_t i = 1; i < colon; ++i) {
+        if (std::iswalnum(uri[i]) == 0 && uri[i] != L'+' && uri[i] != L'-' && uri[i] != L'.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+WebView::WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent)
+    : Implementation("webview", {}, std::move(view)), m_environment(std::move(environment)),
+      m_parent(parent) {
+    Runtime::get().add_webview(this);
+}
+
+WebView::~WebView() {
+    Runtime::get().remove_webview(this);
+}
+
+const void* WebView::table() {
+    using Table = TableOf<ICoreWebView2_27>;
+    using Self = WebView;
+    static const auto vtable =
+        Vtable<ICoreWebView2_27>()
+            .WV2_SLOT(get_Settings, Self::get_settings)
+            .WV2_GETTER(Source, m_source)
+            .WV2_SLOT(Navigate, Self::navigate)
+            .WV2_SLOT(NavigateToString, Self::navigate_to_string)
+            .WV2_EVENT(NavigationStarting)
+            .WV2_EVENT(ContentLoading)
+            .WV2_EVENT(SourceChanged)
+            .WV2_EVENT(HistoryChanged)
+            .WV2_EVENT(NavigationCompleted)
+            .WV2_EVENT(FrameNavigationStarting)
+            .WV2_EVENT(FrameNavigationCompleted)
+            .WV2_EVENT(ScriptDialogOpening)
+            .WV2_EVENT(PermissionRequested)
+            .WV2_EVENT(ProcessFailed)
+            .WV2_SLOT(AddScriptToExecuteOnDocumentCreated, Self::add_script)
+            .WV2_SLOT(RemoveScriptToExecuteOnDocumentCreated, Self::remove_script)
+            .WV2_SLOT(ExecuteScript, Self::execute_script)
+            .WV2_SLOT(Reload, Self::reload)
+            .WV2_SLOT(PostWebMessageAsJson, Self::post_message)
+            .WV2_SLOT(PostWebMessageAsString, Self::post_message)
+            .WV2_EVENT(WebMessageReceived)
+            .WV2_GETTER(BrowserProcessId, m_process_id)
+            .WV2_SLOT(get_CanGoBack, Self::no_history)
+            .WV2_SLOT(get_CanGoForward, Self::no_history)
+            .WV2_SLOT(GoBack, Self::go_nowhere)
+            .WV2_SLOT(GoForward, Self::go_nowhere)
+            .WV2_SLOT(Stop, Self::stop)
+            .WV2_EVENT(NewWindowRequested)
+            .WV2_EVENT(DocumentTitleChanged)
+            .WV2_GETTER(DocumentTitle, m_title)
+            .WV2_SLOT(OpenDevToolsWindow, Self::open_window_of_its_own)
+            .WV2_EVENT(ContainsFullScreenElementChanged)
+            .WV2_GETTER(ContainsFullScreenElement, m_false)
+            .WV2_EVENT(WebResourceRequested)
+            .WV2_SLOT(AddWebResourceRequestedFilter, Self::add_filter)
+            .WV2_SLOT(RemoveWebResourceRequestedFilter, Self::remove_filter)
+            .WV2_EVENT(WindowCloseRequested)
+            .WV2_EVENT(WebResourceResponseReceived)
+            .WV2_EVENT(DOMContentLoaded)
+            .WV2_SLOT(get_Environment, Self::get_environment)
+            .WV2_EVENT(FrameCreated)
+            .WV2_EVENT(DownloadStarting)
+            .WV2_EVENT(ClientCertificateRequested)
+            .WV2_SLOT(OpenTaskManagerWindow, Self::open_window_of_its_own)
+            .WV2_EVENT(IsMutedChanged)
+            .WV2_PROPERTY(IsMuted, m_muted)
+            .WV2_EVENT(IsDocumentPlayingAudioChanged)
+            .WV2_GETTER(IsDocumentPlayingAudio, m_false)
+            .WV2_EVENT(IsDefaultDownloadDialogOpenChanged)
+            .WV2_GETTER(IsDefaultDownloadDialogOpen, m_false)
+            .WV2_SLOT(OpenDefaultDownloadDialog, Self::open_window_of_its_own)
+            .WV2_SLOT(CloseDefaultDownloadDialog, Self::go_nowhere)
+            .WV2_PROPERTY(DefaultDownloadDialogCornerAlignment, m_dialog_corner)
+            .WV2_PROPERTY(DefaultDownloadDialogMargin, m_dialog_margin)
+            .WV2_EVENT(BasicAuthenticationRequested)
+            .WV2_EVENT(ContextMenuRequested)
+            .WV2_EVENT(StatusBarTextChanged)
+            .WV2_GETTER(StatusBarText, m_status_text)
+            .WV2_SLOT(get_Profile, Self::get_profile)
+            .WV2_EVENT(ServerCertificateErrorDetected)
+            .WV2_EVENT(FaviconChanged)
+            .WV2_GETTER(FaviconUri, m_favicon)
+            .WV2_EVENT(LaunchingExternalUriScheme)
+            .WV2_PROPERTY(MemoryUsageTargetLevel, m_memory_level)
+            .WV2_GETTER(FrameId, m_frame_id)
+            .WV2_SLOT(AddWebResourceRequestedFilterWithRequestSourceKinds,
+                      Self::add_filter_with_kinds)
+            .WV2_SLOT(RemoveWebResourceRequestedFilterWithRequestSourceKinds,
+                      Self::remove_filter_with_kinds)
+            .WV2_EVENT(NotificationReceived)
+            .WV2_EVENT(SaveAsUIShowing)
+            .WV2_EVENT(SaveFileSecurityCheckStarting)
+            .WV2_EVENT(ScreenCaptureStarting);
+    return vtable.get();
+}
+
+Face* WebView::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
+        &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
+        &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+        &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
+        &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27,
+    };
+    return versioned_face(iid, versions, "webview", face());
+}
+
+void WebView::close() {
+    m_events.clear();
+    m_pending.reset();
+}
+
+void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind) {
+    Runtime::get().post([self = Ref(this), uri = std::move(uri), user_initiated, kind] {
+        if (!self->usable()) {
+            return;
+        }
+        self->start_navigation(uri, user_initiated, kind);
+        if (!self->m_pending) {
+            return; // cancelled
+        }
+        const UINT64 id = self->m_pending->id;
+        const auto same = [self, id] {
+            return self->usable() && self->m_pending && self->m_pending->id == id;
+        };
+        Runtime::get().post([self, same] {
+            if (!same()) {
+                return;
+            }
+            self->commit_navigation();
+            Runtime::get().post([self, same] {
+                if (same()) {
+                    self->complete_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+                }
+            });
+        });
+    });
+}
+
+void WebView::start_navigation(std::wstring uri, bool user_initiated,
+                               COREWEBVIEW2_NAVIGATION_KIND kind) {
+    // A navigation that starts while another is pending replaces it.
+    if (m_pending) {
+        complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    }
+    Navigation navigation;
+    navigation.id = next_navigation();
+    navigation.uri = std::move(uri);
+    navigation.user_initiated = user_initiated;
+    navigation.kind = kind;
+    navigation.document = next_document();
+    m_pending = std::move(navigation);
+    const UINT64 id = m_pending->id;
+    log_event("navigation_started", {{"object", name()},
+                                     {"navigation", id},
+                                     {"uri", utf8(m_pending->uri)},
+                                     {"document", m_pending->document}});
+    const auto args = make<NavigationStartingArgs>(m_pending->uri, user_initiated, id, kind);
+    m_events.raise<ICoreWebView2NavigationStartingEventHandler>(
+        "NavigationStarting", name(), as<ICoreWebView2>(),
+        args->as<ICoreWebView2NavigationStartingEventArgs>());
+    if (args->cancelled() && m_pending && m_pending->id == id) {
+        Navigation cancelled = std::move(*m_pending);
+        m_pending.reset();
+        log_event("navigation_cancelled", {{"object", name()}, {"navigation", id}});
+        finish_pending_scripts(cancelled, m_document);
+    }
+}
+
+void WebView::commit_navigation() {
+    if (!m_pending) {
+        return;
+    }
+    Navigation& navigation = *m_pending;
+    navigation.committed = true;
+    const UINT64 id = navigation.id;
+    m_source = navigation.uri;
+    m_document = navigation.document;
+    m_document_alive = true;
+    const auto source = make<SourceChangedArgs>(true);
+    m_events.raise<ICoreWebView2SourceChangedEventHandler>(
+        "SourceChanged", name(), as<ICoreWebView2>(),
+        source->as<ICoreWebView2SourceChangedEventArgs>());
+    const auto loading = make<ContentLoadingArgs>(id);
+    m_events.raise<ICoreWebView2ContentLoadingEventHandler>(
+        "ContentLoading", name(), as<ICoreWebView2>(),
+        loading->as<ICoreWebView2ContentLoadingEventArgs>());
+    m_events.raise<ICoreWebView2HistoryChangedEventHandler>(
+        "HistoryChanged", name(), as<ICoreWebView2>(), static_cast<IUnknown*>(nullptr));
+    JsonArray scripts;
+    for (const Script& script : m_scripts) {
+        if (script.ready) {
+            scripts.emplace_back(utf8(script.id));
+        }
+    }
+    log_event("document_created", {{"object", name()},
+                                   {"document", m_document},
+                                   {"navigation", id},
+                                   {"uri", utf8(m_source)},
+                                   {"scripts", std::move(scripts)}});
+    const auto loaded = make<DomContentLoadedArgs>(id);
+    m_events.raise<ICoreWebView2DOMContentLoadedEventHandler>(
+        "DOMContentLoaded", name(), as<ICoreWebView2>(),
+        loaded->as<ICoreWebView2DOMContentLoadedEventArgs>());
+    // A handler may have started another navigation meanwhile.
+    if (m_pending && m_pending->id == id) {
+        finish_pending_scripts(*m_pending, m_document);
+    }
+}
+
+void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+    if (!m_pending) {
+        return;
+    }
+    Navigation navigation = std::move(*m_pending);
+    m_pending.reset();
+    if (!navigation.committed) {
+        // No new document: what waited for it runs in the old one.
+        finish_pending_scripts(navigation, m_document);
+    }
+    log_event("navigation_completed",
+              {{"object", name()}, {"navigation", navigation.id}, {"success", success}});
+    const auto args = make<NavigationCompletedArgs>(navigation.id, success, status);
+    m_events.raise<ICoreWebView2NavigationCompletedEventHandler>(
+        "NavigationCompleted", name(), as<ICoreWebView2>(),
+        args->as<ICoreWebView2NavigationCompletedEventArgs>());
+}
+
+void WebView::finish_pending_scripts(Navigation& navigation, unsigned document) {
+    for (PendingScript& script : navigation.scripts) {
+        Runtime::get().post([self = Ref(this), script = std::move(script), document] {
+            self->run_script(script, document);
+        });
+    }
+    navigation.scripts.clear();
+}
+
+void WebView::run_script(const PendingScript& script, unsigned document) {
+    if (!usable()) {
+        return;
+    }
+    const bool alive = m_document_alive && document == m_document;
+    log_event("script_run", {{"object", name()},
+                             {"document", alive ? JsonValue(document) : JsonValue(nullptr)},
+                             {"script", utf8(script.source)}});
+    // No document to run in (its renderer is gone): the script fails.
+    invoke(script.handler.get(), "ExecuteScriptCompleted", name(), alive ? S_OK : E_FAIL,
+           alive ? L"null" : static_cast<LPCWSTR>(nullptr));
+}
+
+bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source) const {
+    return std::any_of(m_filters.begin(), m_filters.end(), [&](const Filter& filter) {
+        return (filter.context == COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL ||
+                filter.context == context) &&
+               (static_cast<unsigned>(filter.kinds) & static_cast<unsigned>(source)) != 0 &&
+               wildcard_match(filter.uri, uri);
+    });
+}
+
+HRESULT WebView::get_settings(ICoreWebView2Settings** settings) {
+    if (!m_settings) {
+        m_settings = make<Settings>(m_scope);
+    }
+    *settings = m_settings->give<ICoreWebView2Settings>(m_settings->face());
+    return S_OK;
+}
+
+HRESULT WebView::navigate(LPCWSTR uri) {
+    if (uri == nullptr || !has_scheme(uri)) {
+        return E_INVALIDARG;
+    }
+    queue_load(uri, false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    return S_OK;
+}
+
+HRESULT WebView::navigate_to_string(LPCWSTR html) {
+    if (html == nullptr) {
+        return E_INVALIDARG;
+    }
+    queue_load(L"about:blank", false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    return S_OK;
+}
+
+HRESULT
+WebView::add_script(LPCWSTR script,
+                    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) {
+    if (script == nullptr) {
+        return E_INVALIDARG;
+    }
+    const std::wstring id = std::to_wstring(++m_last_script);
+    m_scripts.push_back(Script{id, script, false});
+    // In effect for the documents created after its completion handler is delivered.
+    Runtime::get().post([self = Ref(this), id, done = ComRef(handler)] {
+        if (!self->usable()) {
+            return;
+        }
+        for (Script& added : self->m_scripts) {
+            if (added.id == id) {
+                added.ready = true;
+            }
+        }
+        invoke(done.get(), "AddScriptToExecuteOnDocumentCreatedCompleted", self->name(), S_OK,
+               id.c_str());
+    });
+    return S_OK;
+}
+
+HRESULT WebView::remove_script(LPCWSTR id) {
+    if (id == nullptr) {
+        return E_INVALIDARG;
+    }
+    std::erase_if(m_scripts, [&](const Script& script) { return script.id == id; });
+    return S_OK;
+}
+
+HRESULT WebView::execute_script(LPCWSTR script,
+                                ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+    if (script == nullptr) {
+        return E_INVALIDARG;
+    }
+    PendingScript pending{script, ComRef(handler)};
+    // After NavigationStarting the script runs in the document that navigation creates.
+    if (m_pending && !m_pending->committed) {
+        m_pending->scripts.push_back(std::move(pending));
+        return S_OK;
+    }
+    Runtime::get().post([self = Ref(this), pending = std::move(pending), document = m_document] {
+        self->run_script(pending, document);
+    });
+    return S_OK;
+}
+
+HRESULT WebView::reload() {
+    queue_load(m_source, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    return S_OK;
+}
+
+HRESULT WebView::stop() {
+    if (m_pending && !m_pending->committed) {
+        Runtime::get().post([self = Ref(this), id = m_pending->id] {
+            if (self->m_pending && self->m_pending->id == id) {
+                self->complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            }
+        });
+    }
+    return S_OK;
+}
+
+HRESULT WebView::post_message(LPCWSTR message) {
+    return message != nullptr ? S_OK : E_INVALIDARG;
+}
+
+HRESULT WebView::no_history(BOOL* value) {
+    *value = FALSE;
+    return S_OK;
+}
+
+HRESULT WebView::go_nowhere() {
+    return S_OK;
+}
+
+HRESULT WebView::open_window_of_its_own() {
+    return S_OK;
+}
+
+HRESULT WebView::add_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    // The older filter sees the document's own requests only (Microsoft: it "does not behave as
+    // expected for iframes").
+    return add_filter_with_kinds(uri, context,
+                                 COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+}
+
+HRESULT WebView::remove_filter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
+    return remove_filter_with_kinds(uri, context,
+                                    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+}
+
+HRESULT WebView::add_filter_with_kinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+    if (uri == nullptr || kinds == COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_NONE) {
+        return E_INVALIDARG;
+    }
+    m_filters.push_back(Filter{uri, context, kinds});
+    return S_OK;
+}
+
+HRESULT WebView::remove_filter_with_kinds(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+                                          COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) {
+    if (uri == nullptr) {
+        return E_INVALIDARG;
+    }
+    // A filter added twice is removed once per call; one never added is an error.
+    const auto found = std::find_if(m_filters.begin(), m_filters.end(), [&](const Filter& filter) {
+        return filter.uri == uri && filter.context == context && filter.kinds == kinds;
+    });
+    if (found == m_filters.end()) {
+        return E_INVALIDARG;
+    }
+    m_filters.erase(found);
+    return S_OK;
+}
+
+HRESULT WebView::get_environment(ICoreWebView2Environment** environment) {
+    *environment = m_environment->give<ICoreWebView2Environment>(m_environment->face());
+    return S_OK;
+}
+
+HRESULT WebView::get_profile(ICoreWebView2Profile** profile) {
+    Profile& shared = m_environment->profile();
+    *profile = shared.give<ICoreWebView2Profile>(shared.face());
+    return S_OK;
+}
+
+} // namespace orvante::testing::webview2
