@@ -38,6 +38,22 @@ INT64 next_token() {
 
 } // namespace
 
+namespace {
+std::string_view running_callback; // UI thread only
+} // namespace
+
+CallbackScope::CallbackScope(std::string_view name) : m_previous(running_callback) {
+    running_callback = name;
+}
+
+CallbackScope::~CallbackScope() {
+    running_callback = m_previous;
+}
+
+std::string CallbackScope::current() {
+    return std::string(running_callback);
+}
+
 void log_callback(std::string_view name, const std::string& object, HRESULT result) {
     log_event("callback", {{"name", name}, {"object", object}, {"hr", hresult_hex(result)}});
 }

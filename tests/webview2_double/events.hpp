@@ -12,6 +12,21 @@
 
 namespace orvante::testing::webview2 {
 
+// The handler being invoked, named in the exit record when the program ends inside one.
+class CallbackScope {
+public:
+    explicit CallbackScope(std::string_view name);
+    ~CallbackScope();
+    CallbackScope(const CallbackScope&) = delete;
+    CallbackScope& operator=(const CallbackScope&) = delete;
+
+    // The innermost handler running now; empty outside any.
+    static std::string current();
+
+private:
+    std::string_view m_previous;
+};
+
 // Writes the `callback` record of one handler the double invoked.
 void log_callback(std::string_view name, const std::string& object, HRESULT result);
 
@@ -21,6 +36,7 @@ HRESULT invoke(Handler* handler, std::string_view name, const std::string& objec
     if (handler == nullptr) {
         return S_OK;
     }
+    const CallbackScope scope(name);
     const HRESULT result = handler->lpVtbl->Invoke(handler, args...);
     log_callback(name, object, result);
     return result;

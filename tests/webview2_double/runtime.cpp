@@ -238,8 +238,13 @@ void Runtime::detach(bool process_exit) {
     for (const auto& [name, references] : live_objects()) {
         held.push_back(JsonValue::object({{"object", name}, {"references", references}}));
     }
-    log_event("exit", {{"reason", process_exit ? "process_exit" : "unload"},
-                       {"live_objects", std::move(held)}});
+    JsonObject fields{{"reason", process_exit ? "process_exit" : "unload"},
+                      {"live_objects", std::move(held)}};
+    // The program ended inside one of its handlers (exit() from a completion handler).
+    if (const std::string running = CallbackScope::current(); !running.empty()) {
+        fields.emplace_back("in_callback", running);
+    }
+    log_event("exit", std::move(fields));
     // On an unload the process goes on: nothing of the DLL's code may stay reachable.
     if (!process_exit && m_window != nullptr && on_ui_thread()) {
         ::KillTimer(m_window, step_timer);

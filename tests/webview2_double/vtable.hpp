@@ -83,6 +83,19 @@ constexpr bool is_out = [] {
 // are numbers.
 template <auto Slot> constexpr bool ints_are_numbers = false;
 
+// What an object that is not the double's is called, by its interface.
+template <typename Interface> constexpr const char* foreign_kind() {
+    if constexpr (std::is_same_v<Interface, IStream>) {
+        return "stream";
+    } else if constexpr (std::is_same_v<Interface, ICoreWebView2EnvironmentOptions>) {
+        return "options";
+    } else if constexpr (Handler<Interface>) {
+        return "handler";
+    } else {
+        return "object";
+    }
+}
+
 template <auto Slot, typename T> JsonValue in_value(const T& value) {
     if constexpr (std::is_same_v<T, LPCWSTR>) {
         return text_value(value);
@@ -106,16 +119,7 @@ template <auto Slot, typename T> JsonValue in_value(const T& value) {
     } else if constexpr (std::is_same_v<T, HWND>) {
         return JsonValue(static_cast<long long>(reinterpret_cast<INT_PTR>(value)));
     } else if constexpr (std::is_pointer_v<T> && ComInterface<std::remove_pointer_t<T>>) {
-        using Pointee = std::remove_pointer_t<T>;
-        if constexpr (std::is_same_v<Pointee, IStream>) {
-            return object_value(value, "stream");
-        } else if constexpr (std::is_same_v<Pointee, ICoreWebView2EnvironmentOptions>) {
-            return object_value(value, "options");
-        } else if constexpr (Handler<Pointee>) {
-            return object_value(value, "handler");
-        } else {
-            return object_value(value, "object");
-        }
+        return object_value(value, foreign_kind<std::remove_pointer_t<T>>());
     } else {
         return JsonValue("?");
     }
@@ -124,8 +128,6 @@ template <auto Slot, typename T> JsonValue in_value(const T& value) {
 template <auto Slot, typename T> JsonValue out_value(T* value) {
     if constexpr (std::is_same_v<T, LPWSTR>) {
         return text_value(*value);
-    } else if constexpr (std::is_pointer_v<T> && ComInterface<std::remove_pointer_t<T>>) {
-        return object_value(*value, "object");
     } else {
         return in_value<Slot>(*value);
     }
