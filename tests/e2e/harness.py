@@ -59,6 +59,7 @@ INDEX_CONTROLS = {
     "pair": _control(2, 4),
     "localhost": _control(2, 5),
     "slow": _control(2, 6),
+    "ventana": _control(2, 8),
 }
 POPUP_CONTROLS = {
     "nested": _control(1, 1),

@@ -47,4 +47,14 @@ gulong connect_signal(gpointer instance, const char* signal, Function* handler, 
                                  nullptr, static_cast<GConnectFlags>(0));
 }
 
+// Like connect_signal, but the handler gets `object` as its data and is disconnected when
+// `object` goes away, so it never runs for an object that is gone.
+template <typename Function>
+gulong connect_signal_to(gpointer instance, const char* signal, Function* handler,
+                         gpointer object) {
+    static_assert(std::is_function_v<Function>);
+    return g_signal_connect_object(instance, signal, reinterpret_cast<GCallback>(handler), object,
+                                   static_cast<GConnectFlags>(0));
+}
+
 } // namespace orvante::shell::gtk

@@ -1,5 +1,6 @@
 #include "shell/gtk/window.hpp"
 
+#include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
@@ -58,7 +59,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<WindowHooks> hook
     }
     gtk_window_set_icon_name(GTK_WINDOW(window), gtk_window_get_icon_name(window_of(opener)));
     g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
-    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), view));
     add_browser_shortcuts(GTK_WINDOW(window), view);
 
     attach_hooks(view, std::move(hooks));
@@ -154,14 +155,15 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
 
     GtkWidget* window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
-    // The web view is the whole content area, so the default size is the inner size.
+    // The web view is the whole content area (the find bar takes room only while it is open),
+    // so the default size is the inner size.
     if (description.inner_size) {
         gtk_window_set_default_size(GTK_WINDOW(window), pixels(description.inner_size->width),
                                     pixels(description.inner_size->height));
     }
     // GTK 4 has no way to place a window: centring is left to the window manager.
     gtk_window_set_icon_name(GTK_WINDOW(window), context.settings.app_identifier.c_str());
-    gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+    gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), view));
     add_browser_shortcuts(GTK_WINDOW(window), view);
 
     webkit_web_view_load_uri(view, address->href().c_str());

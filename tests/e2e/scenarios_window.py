@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""End-to-end scenarios of what the window offers around the page: find on the page.
+
+Usage: scenarios_window.py --program PATH --port PORT [--list] [SCENARIO...]
+Each scenario starts on index.html and follows its link to ventana.html, which reports what it
+sees (its selection, its text field, its height) to the site server. Prints one line per check
+and exits non-zero at the first one that fails.
+"""
+
+import sys
+
+sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
+
+from harness import Scenarios, check, ok, run_scenarios  # noqa: E402
+
+SCENARIOS = Scenarios()
+scenario = SCENARIOS
+
+# Centres of ventana.html's controls (the grid of index.html).
+FIELD = (280, 122)
+OPEN_POPUP = (280, 422)
+# Where the pointer rests while keys are sent: blank page in both windows.
+REST = (700, 560)
+
+
+def open_features_page(s):
+    s.start()
+    mark = len(s.reports())
+    s.click_index("ventana")
+    s.wait_report(lambda r: r.get("page") == "ventana" and r.get("cargada") == "1", mark,
+                  "ventana.html")
+
+
+def keys(s, window, *sequence):
+    # No window manager: the keyboard follows the pointer, so point at the window first.
+    s._xdotool("mousemove", "--window", window, *REST, "key", "--delay", "40", *sequence)
+
+
+def type_text(s, window, text):
+    s._xdotool("mousemove", "--window", window, *REST, "type", "--delay", "30", text)
+
+
+def selected(s, where, since, occurrence):
+    """Waits for the page in `where` to report that find selected the given "girasol"."""
+    return s.wait_report(
+        lambda r: r.get("where") == where and r.get("en") == occurrence
+        and r.get("seleccion", "").lower() == "girasol",
+        since, f"find to select {occurrence} in the {where} window", timeout=10)
+
+
+def walk_matches(s, window, where):
+    """Opens the bar with Ctrl+F, searches a word the page holds three times in three cases,
+    and steps through the matches in both directions, across the ends."""
+    mark = len(s.reports())
+    keys(s, window, "ctrl+f")
+    type_text(s, window, "GIRASOL")
+    selected(s, where, mark, "g1")
+    steps = [("Return", "g2"), ("Return", "g3"), ("Return", "g1"), ("shift+Return", "g3"),
+             ("F3", "g1"), ("shift+F3", "g3"), ("shift+F3", "g2")]
+    for key, occurrence in steps:
+        mark = len(s.reports())
+        keys(s, window, key)
+        selected(s, where, mark, occurrence)
+    ok(f"{where} window: Ctrl+F finds the three matches whatever their case; Enter, F3, "
+       "Shift+Enter and Shift+F3 step through them and wrap around")
+
+
+@scenario
+def find(s):
+    open_features_page(s)
+    mark = len(s.reports())
+    s.click(s.main_window, FIELD)
+    type_text(s, s.main_window, "ab")
+    s.wait_report(lambda r: r.get("campo") == "ab", mark, "the page's text field to get keys")
+
+    opened = len(s.reports())
+    walk_matches(s, s.main_window, "principal")
+    mark = len(s.reports())
+    keys(s, s.main_window, "Escape")
+    # The bar gives its room back: the page is as tall as before.
+    s.wait_report(lambda r: r.get("alto") == "820", mark, "the page to get its height back")
+    # The Control of Ctrl+F reaches the page before the bar opens, as in a browser.
+    leaked = [r["tecla"] for r in s.reports()[opened:]
+              if "tecla" in r and r["tecla"] not in ("Control", "Shift")]
+    check(not leaked, f"keys meant for the find bar reached the page: {leaked}")
+    type_text(s, s.main_window, "cd")
+    s.wait_report(lambda r: r.get("tecla") == "d", mark, "keys after Esc to reach the page")
+    ok("while the bar is open the page gets no keys; Esc closes it and the page gets them again")
+
+    # A click on blank page drops the last match's selection, so finding again shows.
+    s.click(s.main_window, REST)
+    mark = len(s.reports())
+    keys(s, s.main_window, "F3")
+    s.wait_report(lambda r: r.get("seleccion", "").lower() == "girasol", mark,
+                  "F3 to find again after the bar was closed", timeout=10)
+    ok("F3 reopens the bar on the last search and finds again")
+    keys(s, s.main_window, "Escape")
+
+    mark = len(s.reports())
+    s.click(s.main_window, OPEN_POPUP)
+    s.wait_report(lambda r: r.get("where") == "emergente" and r.get("cargada") == "1", mark,
+                  "the pop-up")
+    popup = s.wait_for("the pop-up window", lambda: next(iter(s.popups()), None))
+    walk_matches(s, popup, "emergente")
+
+
+if __name__ == "__main__":
+    sys.exit(run_scenarios(SCENARIOS, __doc__))
