@@ -28,6 +28,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING AND TARGET or
          "(WebKitGTK).")
   # Depends from dpkg-shlibdeps on the installed program: the GTK 4 and WebKitGTK 6 libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Spell checking in the page's text fields needs a dictionary; the program falls back to
+  # Spanish and English when the user's language has none.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hunspell-es | myspell-es, hunspell-en-us | hunspell-dictionary")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # NAME_VERSION_ARCH.deb, the architecture from dpkg
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

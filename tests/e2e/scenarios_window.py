@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end scenarios of what the window offers around the page: find on the page.
+"""End-to-end scenarios of what the window offers around the page: find, spell checking.
 
 Usage: scenarios_window.py --program PATH --port PORT [--list] [SCENARIO...]
 Each scenario starts on index.html and follows its link to ventana.html, which reports what it
@@ -7,11 +7,13 @@ sees (its selection, its text field, its height) to the site server. Prints one 
 and exits non-zero at the first one that fails.
 """
 
+import subprocess
 import sys
+import time
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import Scenarios, check, ok, run_scenarios  # noqa: E402
+from harness import Failure, Scenarios, check, ok, run_scenarios  # noqa: E402
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -19,6 +21,9 @@ scenario = SCENARIOS
 # Centres of ventana.html's controls (the grid of index.html).
 FIELD = (280, 122)
 OPEN_POPUP = (280, 422)
+# ventana.html's text area: its box, and its lines of 26 px from y = 223.
+TEXT_AREA = (560, 220, 520, 104)
+TEXT_LINES_TOP, TEXT_LINE_HEIGHT = 223, 26
 # Where the pointer rests while keys are sent: blank page in both windows.
 REST = (700, 560)
 
@@ -102,6 +107,60 @@ def find(s):
                   "the pop-up")
     popup = s.wait_for("the pop-up window", lambda: next(iter(s.popups()), None))
     walk_matches(s, popup, "emergente")
+
+
+
+def red_rows(s, window, box):
+    """The rows of `box` (x, y, width, height in the window) holding the red of spelling marks."""
+    x, y, width, height = box
+    shot = s.work / "ventana.png"
+    subprocess.run(["import", "-window", str(window), str(shot)], env=s.env, check=True,
+                   timeout=10)
+    pixels = subprocess.run(["convert", str(shot), "-crop", f"{width}x{height}+{x}+{y}",
+                             "+repage", "-depth", "8", "rgb:-"],
+                            capture_output=True, check=True, timeout=10).stdout
+    rows = set()
+    for index in range(0, len(pixels) - 2, 3):
+        red, green, blue = pixels[index], pixels[index + 1], pixels[index + 2]
+        if red > 160 and green < 90 and blue < 90:
+            rows.add(y + index // 3 // width)
+    return rows
+
+
+# The user's language -> which of the lines "esto", "hello", "ezto" get marked.
+SPELLING_CASES = [
+    ("es_ES.UTF-8", {1, 2}),  # Spanish only: the English word is a fault too
+    ("en_US.UTF-8", {0, 2}),
+    ("C", {2}),  # no language of the user's: Spanish and English
+]
+
+
+@scenario
+def spelling(s):
+    for language, expected in SPELLING_CASES:
+        s.env["LANG"] = language
+        open_features_page(s)
+        s.click(s.main_window, (TEXT_AREA[0] + 200, TEXT_AREA[1] + 50))
+        for word in ("esto", "hello"):
+            type_text(s, s.main_window, word)
+            keys(s, s.main_window, "Return")
+        type_text(s, s.main_window, "ezto ")
+
+        seen = set()
+
+        def marked_lines():
+            seen.clear()
+            seen.update((row - TEXT_LINES_TOP) // TEXT_LINE_HEIGHT
+                        for row in red_rows(s, s.main_window, TEXT_AREA))
+            return seen == expected
+
+        try:
+            s.wait_for("the spelling marks", marked_lines, timeout=10, interval=0.3)
+        except Failure:
+            raise Failure(f"LANG={language}: spelling marks on lines {sorted(seen)}, expected "
+                          f"{sorted(expected)} (0 esto, 1 hello, 2 ezto)") from None
+        ok(f"LANG={language}: the spelling marks are under lines {sorted(expected)}")
+        s.finish()
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "shell/gtk/bridge.hpp"
 #include "shell/gtk/clipboard.hpp"
 #include "shell/gtk/downloads.hpp"
+#include "shell/gtk/spelling.hpp"
 #include "shell/gtk/window.hpp"
 
 #include <cerrno>
@@ -108,6 +109,8 @@ Status GtkRuntime::build_window(const AppHandle& app, WindowDescription descript
     }
     if (!m_bridge) {
         m_bridge = BridgeService::install(app.context());
+        // Every window's pages share the default web context, so once is enough.
+        enable_spell_checking(webkit_web_context_get_default());
     }
     return build_main_window(m_application, session(), app.context(), std::move(description));
 }
