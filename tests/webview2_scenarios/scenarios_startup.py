@@ -1,0 +1,119 @@
+"""Start-up: the environment, the flags script before the first page, the window and its web
+view."""
+
+import sys
+
+from harness import FLAGS_SCRIPT, FRONTEND, FRONTEND_ORIGIN, Scenarios, main, step
+
+SCENARIOS = Scenarios()
+PAGE_UP = "document_created"
+
+
+@SCENARIOS
+def start_up(s):
+    out = s.run([step("close", after_event=PAGE_UP, delay_ms=100)])
+    s.expect_equal(out.status, 0, "exit status")
+
+    created = out.calls("CreateCoreWebView2EnvironmentWithOptions")
+    if s.expect_equal(len(created), 1, "environments created"):
+        s.expect_equal(created[0]["args"][1], s.user_data_folder, "user data folder")
+    options = out.events("environment_options")
+    if s.expect(options, "no environment_options event"):
+        schemes = {r["scheme"]: r for r in options[0]["custom_scheme_registrations"]}
+        if s.expect("orvante-ipc" in schemes, f"orvante-ipc not registered: {schemes}"):
+            s.expect_equal(schemes["orvante-ipc"]["allowed_origins"], [FRONTEND_ORIGIN],
+                           "origins allowed to call orvante-ipc")
+
+    added = out.calls("AddScriptToExecuteOnDocumentCreated")
+    navigations = out.calls("Navigate")
+    s.expect_equal([n["args"] for n in navigations], [[FRONTEND]], "navigations")
+    if s.expect_equal(len(added), 1, "scripts added") and navigations:
+        script = added[0]["args"][0]
+        # The flags sit inside a test that only the top-level document passes.
+        guard = script.find("window.top")
+        s.expect(0 <= guard < script.find(FLAGS_SCRIPT),
+                 f"the flags script is not guarded to the main frame: {script!r}")
+        s.expect(out.in_or_after_callback(navigations[0],
+                                          "AddScriptToExecuteOnDocumentCreatedCompleted"),
+                 "Navigate came before the script's completion")
+        documents = out.events(PAGE_UP)
+        ran = [out.scripts_of(documents[0]["object"]).get(i) for i in documents[0]["scripts"]]
+        s.expect(documents and script in ran,
+                 f"the first document ran without the flags script: {documents[:1]}")
+    s.expect(out.calls("Close", "controller"), "the controller was never closed")
+
+
+def _rect_size(rect):
+    return rect["right"] - rect["left"], rect["bottom"] - rect["top"]
+
+
+def _bounds_before(out, seq):
+    bounds = [c for c in out.calls("put_Bounds") if c["seq"] < seq]
+    return bounds[-1]["args"][0] if bounds else None
+
+
+@SCENARIOS
+def window_geometry(s):
+    out = s.run([
+        step("geometry", after_event=PAGE_UP),
+        step("resize", width=300, height=200),  # below the minimum
+        step("geometry"),
+        step("resize", width=900, height=700),
+        step("geometry"),
+        step("close"),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    shots = out.events("geometry")
+    if not s.expect_equal(len(shots), 3, "geometry events"):
+        return
+    first, shrunk, grown = shots
+    scale = first["dpi"] / 96
+    client = _rect_size(first["client"])
+    s.expect_equal(client, (round(1280 * scale), round(820 * scale)), "content size at start")
+    window = first["window"]
+    area = first["work_area"]
+    width, height = _rect_size(window)
+    # Centred, give or take the rounding of an odd difference.
+    for axis, start, end, size in (("x", "left", "right", width), ("y", "top", "bottom", height)):
+        centre = area[start] + (area[end] - area[start] - size) / 2
+        s.expect(abs(window[start] - centre) <= 1,
+                 f"not centred on {axis}: window {window}, work area {area}")
+    frame_x, frame_y = width - client[0], height - client[1]
+    minimum = (round(800 * scale), round(600 * scale))
+    s.expect_equal(tuple(first["min_track_size"].values()),
+                   (minimum[0] + frame_x, minimum[1] + frame_y), "minimum track size")
+    s.expect_equal(_rect_size(shrunk["client"]), minimum, "content size after a resize below it")
+    s.expect_equal(_rect_size(grown["client"]), (900 - frame_x, 700 - frame_y),
+                   "content size after a resize")
+    for shot in shots:
+        s.expect_equal(_bounds_before(out, shot["seq"]), shot["client"],
+                       f"web view bounds at geometry #{shot['seq']}")
+
+
+@SCENARIOS
+def developer_tools_off(s):
+    out = s.run([step("close", after_event=PAGE_UP)])
+    s.expect_equal(out.status, 0, "exit status")
+    put = out.calls("put_AreDevToolsEnabled")
+    navigations = out.calls("Navigate")
+    s.expect(put and put[-1]["args"] == [False], f"developer tools not turned off: {put}")
+    s.expect(put and navigations and put[0]["seq"] < navigations[0]["seq"],
+             "developer tools turned off only after the page was asked for")
+
+
+@SCENARIOS
+def focus_on_open_and_activate(s):
+    out = s.run([
+        step("activate", after_event=PAGE_UP, delay_ms=300),
+        step("close", delay_ms=300),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    focus = [f["seq"] for f in out.calls("MoveFocus")]
+    activated = out.step_started(1)["seq"]
+    s.expect(any(seq < activated for seq in focus),
+             f"no focus given to the page when the window opened: {focus}")
+    s.expect(any(seq > activated for seq in focus),
+             f"no focus given to the page after the window was activated again: {focus}")
+
+if __name__ == "__main__":
+    sys.exit(main(SCENARIOS))
