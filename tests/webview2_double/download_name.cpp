@@ -29,13 +29,22 @@ std::wstring propose_download_path(const std::wstring& folder, const std::wstrin
 }
 
 std::wstring name_from_uri(const std::wstring& uri) {
-    std::wstring path = uri.substr(0, uri.find_first_of(L"?#"));
-    const std::size_t slash = path.find_last_of(L'/');
-    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    if (name.empty() || name.find(L':') != std::wstring::npos) {
+    // Only addresses with an authority have a path to take a name from.
+    const std::size_t authority = uri.find(L"://");
+    if (authority == std::wstring::npos) {
         return L"download";
     }
-    return name;
+    const std::wstring rest = uri.substr(authority + 3, uri.find_first_of(L"?#") - authority - 3);
+    const std::size_t path = std::min(rest.find(L'/'), rest.size());
+    const std::wstring segment = rest.substr(std::min(rest.find_last_of(L'/') + 1, rest.size()));
+    if (path < rest.size() && !segment.empty()) {
+        return segment;
+    }
+    // No file name in the path: the host, as browsers name such downloads.
+    std::wstring host = rest.substr(0, path);
+    host = host.substr(host.find(L'@') == std::wstring::npos ? 0 : host.find(L'@') + 1);
+    host = host.substr(0, host.find(L':'));
+    return host.empty() ? L"download" : host;
 }
 
 } // namespace orvante::testing::webview2

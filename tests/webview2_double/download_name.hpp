@@ -13,7 +13,7 @@ std::wstring propose_download_path(const std::wstring& folder, const std::wstrin
                                    const std::function<bool(const std::wstring&)>& taken);
 
 // The name a download is suggested when the scenario gives none: the last path segment of the
-// address without its query, or "download".
+// address, else its host, else "download".
 std::wstring name_from_uri(const std::wstring& uri);
 
 } // namespace orvante::testing::webview2

@@ -222,7 +222,7 @@ HRESULT Environment::create_response(IStream* content, int status, LPCWSTR reaso
         return E_INVALIDARG;
     }
     const auto made = make<Response>(ComRef(content), status, reason != nullptr ? reason : L"",
-                                     parse_header_block(headers != nullptr ? headers : L""));
+                                     headers_from_block(headers != nullptr ? headers : L""));
     *response = made->give<ICoreWebView2WebResourceResponse>(made->face());
     return S_OK;
 }
@@ -233,7 +233,7 @@ HRESULT Environment::create_request(LPCWSTR uri, LPCWSTR method, IStream* conten
         return E_INVALIDARG;
     }
     const auto made = make<Request>(std::string(), uri, method, ComRef(content),
-                                    parse_header_block(headers != nullptr ? headers : L""));
+                                    headers_from_block(headers != nullptr ? headers : L""));
     *request = made->give<ICoreWebView2WebResourceRequest>(made->face());
     return S_OK;
 }

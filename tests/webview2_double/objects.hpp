@@ -17,6 +17,7 @@
 #include "com.hpp"
 #include "events.hpp"
 #include "runtime.hpp"
+#include "text_rules.hpp"
 #include "vtable.hpp"
 
 namespace orvante::testing::webview2 {
@@ -391,10 +392,9 @@ private:
     POINT m_dialog_margin{};
 };
 
-using HeaderList = std::vector<std::pair<std::wstring, std::wstring>>;
-
-// "Name: value" lines separated by CRLF, as CreateWebResourceResponse takes them.
-HeaderList parse_header_block(std::wstring_view block);
+// The headers of a CreateWebResourceResponse header block; lines that are not headers are
+// logged (header_refused) and left out.
+HeaderList headers_from_block(std::wstring_view block);
 
 // Request headers (ICoreWebView2HttpRequestHeaders) and response headers
 // (ICoreWebView2HttpResponseHeaders): one list of name-value pairs, names compared without case.

@@ -21,16 +21,6 @@ bool same_name(std::wstring_view left, std::wstring_view right) {
                                   static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
-std::wstring_view trimmed(std::wstring_view text) {
-    while (!text.empty() && (text.front() == L' ' || text.front() == L'\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 HeaderList matching(const HeaderList& headers, std::wstring_view name) {
     HeaderList found;
     for (const auto& header : headers) {
@@ -49,28 +39,13 @@ HRESULT give_iterator(HeaderList headers, ICoreWebView2HttpHeadersCollectionIter
 
 } // namespace
 
-HeaderList parse_header_block(std::wstring_view block) {
-    HeaderList headers;
-    while (!block.empty()) {
-        const std::size_t end = std::min(block.find(L'\n'), block.size());
-        std::wstring_view line = block.substr(0, end);
-        block.remove_prefix(std::min(end + 1, block.size()));
-        if (!line.empty() && line.back() == L'\r') {
-            line.remove_suffix(1);
-        }
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t colon = line.find(L':');
-        if (colon == std::wstring_view::npos || trimmed(line.substr(0, colon)).empty()) {
-            // Not a header line: the engine would not send it either.
-            log_event("header_refused", {{"line", utf8(line)}});
-            continue;
-        }
-        headers.emplace_back(std::wstring(trimmed(line.substr(0, colon))),
-                             std::wstring(trimmed(line.substr(colon + 1))));
+HeaderList headers_from_block(std::wstring_view block) {
+    HeaderBlock parsed = parse_header_block(block);
+    for (const std::wstring& line : parsed.refused) {
+        // Not a header line: the engine would not send it either.
+        log_event("header_refused", {{"line", utf8(line)}});
     }
-    return headers;
+    return std::move(parsed.headers);
 }
 
 template <bool ForResponse>

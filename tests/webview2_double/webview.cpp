@@ -1,11 +1,10 @@
 // The web view: navigation and its documents, the initialization scripts, ExecuteScript, the
 // resource filters.
 
-#include <cwctype>
-
 #include "args.hpp"
 #include "objects.hpp"
 #include "runtime.hpp"
+#include "text_rules.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -19,46 +18,6 @@ unsigned next_document() {
 UINT64 next_navigation() {
     static UINT64 last = 0;
     return ++last;
-}
-
-// `*` stands for any run of characters, as in WebView2's resource filters.
-bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star = std::wstring_view::npos;
-    std::size_t resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == L'*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p;
-            ++t;
-        } else if (star != std::wstring_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == L'*') {
-        ++p;
-    }
-    return p == pattern.size();
-}
-
-// An absolute URI: a scheme (a letter, then letters, digits, "+", "-" or ".") and a colon.
-bool has_scheme(std::wstring_view uri) {
-    const std::size_t colon = uri.find(L':');
-    if (colon == 0 || colon == std::wstring_view::npos || std::iswalpha(uri[0]) == 0) {
-        return false;
-    }
-    for (std::size_t i = 1; i < colon; ++i) {
-        if (std::iswalnum(uri[i]) == 0 && uri[i] != L'+' && uri[i] != L'-' && uri[i] != L'.') {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

@@ -1,0 +1,226 @@
+// The double's own rules, without COM: how it reads scenarios, names downloads and applies
+// WebView2's text rules. A mistake here would make every scenario that relies on it lie.
+
+#include <gtest/gtest.h>
+#include <set>
+
+#include "download_name.hpp"
+#include "scenario.hpp"
+#include "text_rules.hpp"
+
+namespace orvante::testing::webview2 {
+namespace {
+
+TEST(WildcardMatch, FollowsTheFilterPatterns) {
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* uri;
+        bool matches;
+    };
+    const Case cases[] = {
+        {L"orvante-ipc://*", L"orvante-ipc://localhost/plugin%3Aapp%7Cversion", true},
+        {L"orvante-ipc://*", L"https://orvante.com/orvante-ipc://", false},
+        {L"*", L"", true},
+        {L"*", L"anything", true},
+        {L"a*b*c", L"aXbYc", true},
+        {L"a*b*c", L"aXbY", false},
+        {L"*ab", L"aab", true}, // the star has to give back a character it took
+        {L"*.pdf", L"x.pdf.exe", false},
+        {L"https://*/api", L"https://host/api", true},
+        {L"https://*/api", L"https://host/api/more", false},
+        {L"abc", L"ab", false},
+        {L"ab", L"abc", false},
+        {L"**b", L"ab", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.uri), c.matches)
+            << "pattern " << ::testing::PrintToString(std::wstring(c.pattern)) << " against "
+            << ::testing::PrintToString(std::wstring(c.uri));
+    }
+}
+
+TEST(HasScheme, TellsAbsoluteAddressesFromOthers) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"https://orvante.com/", true},
+        {L"about:blank", true},
+        {L"orvante-ipc://localhost", true},
+        {L"x.y+z-w:1", true},
+        {L"relative/path", false},
+        {L":nothing", false},
+        {L"1http://x", false},
+        {L"ht tp://x", false},
+        {L"", false},
+    };
+    for (const auto& [uri, absolute] : cases) {
+        EXPECT_EQ(has_scheme(uri), absolute) << ::testing::PrintToString(std::wstring(uri));
+    }
+}
+
+TEST(HeaderBlock, ReadsTheLinesCreateWebResourceResponseTakes) {
+    const HeaderBlock parsed = parse_header_block(
+        L"Content-Type: application/json\r\nLocation:  https://x:8/a  \r\n\r\nX-Empty:\n"
+        L"NoColon\r\n: no name\r\nCache-Control: no-store");
+    const HeaderList expected{
+        {L"Content-Type", L"application/json"},
+        {L"Location", L"https://x:8/a"},
+        {L"X-Empty", L""},
+        {L"Cache-Control", L"no-store"},
+    };
+    EXPECT_EQ(parsed.headers, expected);
+    EXPECT_EQ(parsed.refused, (std::vector<std::wstring>{L"NoColon", L": no name"}));
+}
+
+TEST(DownloadProposal, NumbersANameTakenInTheFolder) {
+    struct Case {
+        const wchar_t* name;
+        std::set<std::wstring> taken;
+        const wchar_t* proposed;
+    };
+    const Case cases[] = {
+        {L"a.pdf", {}, L"C:\\d\\a.pdf"},
+        {L"a.pdf", {L"C:\\d\\a.pdf"}, L"C:\\d\\a (1).pdf"},
+        {L"a.pdf", {L"C:\\d\\a.pdf", L"C:\\d\\a (1).pdf"}, L"C:\\d\\a (2).pdf"},
+        {L"a.pdf", {L"C:\\d\\a (1).pdf"}, L"C:\\d\\a.pdf"},
+        {L"README", {L"C:\\d\\README"}, L"C:\\d\\README (1)"},
+        {L".profile", {L"C:\\d\\.profile"}, L"C:\\d\\.profile (1)"},
+    };
+    for (const Case& c : cases) {
+        for (const wchar_t* folder : {L"C:\\d", L"C:\\d\\"}) {
+            const auto taken = [&](const std::wstring& path) { return c.taken.contains(path); };
+            EXPECT_EQ(propose_download_path(folder, c.name, taken), c.proposed)
+                << ::testing::PrintToString(std::wstring(c.name)) << " in "
+                << ::testing::PrintToString(std::wstring(folder));
+        }
+    }
+}
+
+TEST(DownloadProposal, EndsEvenWhenEveryNameIsTaken) {
+    const std::wstring proposed =
+        propose_download_path(L"C:\\d", L"a.pdf", [](const std::wstring&) { return true; });
+    EXPECT_EQ(proposed, L"C:\\d\\a (10000).pdf");
+}
+
+TEST(DownloadProposal, TakesTheNameFromTheAddress) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"https://orvante.com/f/a.pdf?x=1#y", L"a.pdf"},
+        {L"https://orvante.com/f/", L"orvante.com"},
+        {L"https://orvante.com", L"orvante.com"},
+        {L"https://user@orvante.com:8443", L"orvante.com"},
+        {L"data:text/plain,hello", L"download"},
+        {L"https://", L"download"},
+    };
+    for (const auto& [uri, name] : cases) {
+        EXPECT_EQ(name_from_uri(uri), name) << ::testing::PrintToString(std::wstring(uri));
+    }
+}
+
+TEST(Scenario, ReadsSetupAndStepsInOrder) {
+    const Scenario scenario = parse_scenario(
+        "\xEF\xBB\xBF{\"setup\": \"runtime\", \"version\": \"150.0.1.2\"}\r\n"
+        "{\"setup\": \"interfaces\", \"webview\": 10, \"environment\": 4}\n"
+        "\n"
+        "{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": "
+        "\"0x80070070\", \"attempt\": 2, \"sync\": true}\n"
+        "{\"step\": \"close\", \"wait_for\": {\"method\": \"Navigate\", \"count\": 2}, "
+        "\"delay_ms\": 50}\n"
+        "{\"step\": \"download\", \"id\": \"d1\", \"uri\": \"https://x/a\", "
+        "\"wait_for\": {\"event\": \"document_created\"}}\n");
+    EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
+    EXPECT_EQ(scenario.setup.version, "150.0.1.2");
+    EXPECT_EQ(scenario.setup.interfaces.at("webview"), 10u);
+    EXPECT_EQ(scenario.setup.interfaces.at("environment"), 4u);
+    ASSERT_EQ(scenario.setup.failures.size(), 1u);
+    const FailureRule& rule = scenario.setup.failures[0];
+    EXPECT_EQ(rule.call, "CreateCoreWebView2Controller");
+    EXPECT_EQ(static_cast<std::uint32_t>(rule.result), 0x80070070u);
+    EXPECT_EQ(rule.attempt, 2u);
+    EXPECT_TRUE(rule.sync);
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    const Step& close = scenario.steps[0];
+    EXPECT_EQ(close.kind, "close");
+    EXPECT_EQ(close.number, 1u);
+    EXPECT_EQ(close.line, 5u);
+    ASSERT_TRUE(close.wait);
+    EXPECT_EQ(close.wait->method, "Navigate");
+    EXPECT_EQ(close.wait->count, 2u);
+    EXPECT_EQ(close.delay_ms, 50u);
+    const Step& download = scenario.steps[1];
+    EXPECT_EQ(download.number, 2u);
+    ASSERT_TRUE(download.wait);
+    EXPECT_EQ(download.wait->event, "document_created");
+    EXPECT_EQ(download.wait->count, 1u);
+    EXPECT_EQ(download.text("id"), "d1");
+}
+
+TEST(Scenario, NoRuntimeIsANullVersion) {
+    EXPECT_FALSE(parse_scenario("{\"setup\": \"runtime\", \"version\": null}").setup.version);
+    EXPECT_EQ(parse_scenario("").setup.version, "131.0.2903.70");
+}
+
+TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{\"step\": \"close\"", "line 2: "},
+        {"{\"other\": 1}", "either \"setup\" or \"step\""},
+        {"{\"setup\": \"runtime\", \"step\": \"close\"}", "either \"setup\" or \"step\""},
+        {"{\"step\": 3}", "as a string"},
+        {"{\"step\": \"dance\"}", "unknown step"},
+        {"{\"setup\": \"weather\"}", "unknown setup"},
+        {"{\"step\": \"download\", \"uri\": \"https://x/a\"}", "needs \"id\""},
+        {"{\"step\": \"download_state\", \"id\": \"d1\"}", "needs \"state\""},
+        {"{\"step\": \"request\"}", "needs \"uri\""},
+        {"{\"step\": \"process_failed\"}", "needs \"kind\""},
+        {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"event\": \"b\"}}",
+         "either \"method\" or \"event\""},
+        {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"count\": 0}}", "\"count\""},
+        {"{\"step\": \"close\", \"delay_ms\": -1}", "\"delay_ms\""},
+        {"{\"setup\": \"runtime\", \"version\": \"latest\"}", "\"version\""},
+        {"{\"setup\": \"interfaces\", \"webview\": 0}", "\"webview\""},
+        {"{\"setup\": \"fail\", \"call\": \"Navigate\", \"hresult\": \"0x80004005\"}", "\"call\""},
+        {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": 0}",
+         "\"hresult\""},
+        {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": "
+         "\"0x80004005\", \"attempt\": 0}",
+         "\"attempt\""},
+    };
+    for (const auto& [line, message] : cases) {
+        const Scenario scenario = parse_scenario(std::string("{\"step\": \"activate\"}\n") + line +
+                                                 "\n{\"step\": \"close\"}\n");
+        ASSERT_EQ(scenario.errors.size(), 1u) << line;
+        EXPECT_TRUE(scenario.errors[0].starts_with("line 2: ")) << scenario.errors[0];
+        EXPECT_NE(scenario.errors[0].find(message), std::string::npos) << scenario.errors[0];
+        ASSERT_EQ(scenario.steps.size(), 2u) << line;
+        EXPECT_EQ(scenario.steps[1].kind, "close");
+        EXPECT_EQ(scenario.steps[1].number, 2u) << "a refused step takes no number";
+    }
+}
+
+TEST(Scenario, ReadsHresultsAsTextOrNumbers) {
+    using shell::JsonValue;
+    const std::pair<JsonValue, std::optional<std::uint32_t>> cases[] = {
+        {JsonValue("0x8007139F"), 0x8007139Fu},  {JsonValue("0X80004005"), 0x80004005u},
+        {JsonValue(2147942405.0), 0x80070005u},  {JsonValue(-2147024891.0), 0x80070005u},
+        {JsonValue("8007139F"), std::nullopt},   {JsonValue("0x1FFFFFFFF"), std::nullopt},
+        {JsonValue("0x8007139G"), std::nullopt}, {JsonValue(1.5), std::nullopt},
+        {JsonValue(true), std::nullopt},
+    };
+    for (const auto& [value, expected] : cases) {
+        const auto parsed = parse_hresult(value);
+        EXPECT_EQ(parsed ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*parsed))
+                         : std::nullopt,
+                  expected)
+            << shell::to_json(value);
+    }
+}
+
+TEST(Scenario, ReadsTheMajorVersion) {
+    const std::pair<const char*, std::optional<unsigned>> cases[] = {
+        {"131.0.2903.70", 131u}, {"150", 150u},      {"149.9", 149u},
+        {"x.1", std::nullopt},   {"", std::nullopt}, {"131a.0", std::nullopt},
+    };
+    for (const auto& [version, major] : cases) {
+        EXPECT_EQ(major_version(version), major) << version;
+    }
+}
+
+} // namespace
+} // namespace orvante::testing::webview2
