@@ -10,8 +10,9 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
   dpkg-dev appstream x11-utils libbenchmark-dev
-  # The window's end-to-end trials: dictionaries for spell checking.
-  hunspell-es hunspell-en-us
+  # The window's end-to-end trials: dictionaries for spell checking, a sound server with a
+  # silent microphone, and a recording notification server (Python with D-Bus).
+  hunspell-es hunspell-en-us pulseaudio python3-dbus python3-gi
 )
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -22,6 +22,7 @@ from pathlib import Path
 
 SITE = Path(__file__).resolve().parent.parent / "fixtures" / "site"
 RECORDER = Path(__file__).resolve().parent / "record_handler.py"
+ON_BUS = Path(__file__).resolve().parent / "on_bus.py"
 DOWNLOADS_NAME = "Descargas"
 MAIN_TITLE = "ORVANTE"
 POPUP_TITLE = "Ventana emergente"
@@ -258,12 +259,17 @@ class Session:
 
     # --- the program ------------------------------------------------------------------------
 
-    def start(self, *arguments):
-        """Starts the program on the session bus and waits for its window and page."""
+    def start(self, *arguments, services=()):
+        """Starts the program on the session bus and waits for its window and page. `services`
+        (argv lists, each printing "ready" when it is) are started on that bus first."""
         self.app_log = self.work / "app.log"
+        command = [self.program, *arguments]
+        if services:
+            command = [sys.executable, ON_BUS, json.dumps([list(map(str, a)) for a in services]),
+                       *command]
         with open(self.app_log, "w") as log:
             self.app = subprocess.Popen(
-                ["dbus-run-session", "--", self.program, *arguments],
+                ["dbus-run-session", "--", *command],
                 env=self.env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
             )
 

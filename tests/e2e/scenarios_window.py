@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""End-to-end scenarios of what the window offers around the page: find, spell checking.
+"""End-to-end scenarios of what the window offers around the page: find, spell checking,
+permission prompts and desktop notifications.
 
 Usage: scenarios_window.py --program PATH --port PORT [--list] [SCENARIO...]
 Each scenario starts on index.html and follows its link to ventana.html, which reports what it
@@ -7,9 +8,12 @@ sees (its selection, its text field, its height) to the site server. Prints one 
 and exits non-zero at the first one that fails.
 """
 
+import json
+import os
+import signal
 import subprocess
 import sys
-import time
+from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
@@ -24,6 +28,14 @@ OPEN_POPUP = (280, 422)
 # ventana.html's text area: its box, and its lines of 26 px from y = 223.
 TEXT_AREA = (560, 220, 520, 104)
 TEXT_LINES_TOP, TEXT_LINE_HEIGHT = 223, 26
+MICROPHONE, NOTIFICATION, LOCATION, QUERY = (280, 182), (280, 242), (280, 302), (280, 482)
+FOREIGN_FRAME = (820, 362)
+WIDTH, HEIGHT = 1280, 820
+# The prompt's buttons are 130 px wide, 8 px apart, 12 px from the window's right edge.
+ALLOW_X, DENY_X = WIDTH - 12 - 65, WIDTH - 12 - 130 - 8 - 65
+NOTIFICATION_SERVER = Path(__file__).resolve().parent / "notification_server.py"
+# Debian's own Python, which python3-dbus and python3-gi install into.
+SYSTEM_PYTHON = "/usr/bin/python3"
 # Where the pointer rests while keys are sent: blank page in both windows.
 REST = (700, 560)
 
@@ -160,6 +172,132 @@ def spelling(s):
             raise Failure(f"LANG={language}: spelling marks on lines {sorted(seen)}, expected "
                           f"{sorted(expected)} (0 esto, 1 hello, 2 ezto)") from None
         ok(f"LANG={language}: the spelling marks are under lines {sorted(expected)}")
+        s.finish()
+
+
+
+def start_sound_server(s):
+    """A private PulseAudio with one silent microphone, as a user's machine has a real one."""
+    runtime = Path(s.env["XDG_RUNTIME_DIR"])
+    log = open(s.work / "pulseaudio.log", "w")
+    subprocess.Popen(["pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                      "--disable-shm=yes", "--load=module-native-protocol-unix",
+                      "--load=module-null-source source_name=microfono"],
+                     env=s.env, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+    log.close()
+    s.wait_for("the sound server", lambda: (runtime / "pulse" / "native").exists(), timeout=10)
+
+
+def prompt_shown(s, since, what):
+    """Waits for the prompt bar to push the page down; its height."""
+    report = s.wait_report(lambda r: "alto" in r and int(r["alto"]) < HEIGHT, since,
+                           f"the prompt for {what}", timeout=10)
+    return HEIGHT - int(report["alto"])
+
+
+def prompts_since(s, since):
+    return [r for r in s.reports()[since:] if "alto" in r and int(r["alto"]) < HEIGHT]
+
+
+# What the page asks for -> its control, its report key and what it reports when allowed and
+# when refused. The location has no provider here: allowed, it is unavailable (2), not denied (1).
+REQUESTS = [
+    ("notificaciones", NOTIFICATION, "notificacion", "granted", "denied"),
+    ("el micrófono", MICROPHONE, "microfono", "granted", "NotAllowedError"),
+    ("la ubicación", LOCATION, "ubicacion", "error2", "error1"),
+]
+
+
+def ask(s, control, key):
+    mark = len(s.reports())
+    s.click(s.main_window, control)
+    return mark
+
+
+def answered(s, since, key):
+    return s.wait_report(lambda r: key in r, since, f"the page's {key} answer", timeout=15)[key]
+
+
+def query_states(s):
+    mark = len(s.reports())
+    s.click(s.main_window, QUERY)
+    report = s.wait_report(lambda r: "consulta" in r, mark, "the permission states")
+    return report["consulta"], report["notificationPermission"]
+
+
+def notification_log(s):
+    log = s.work / "notifications.jsonl"
+    return [json.loads(line) for line in log.read_text().splitlines()] if log.exists() else []
+
+
+@scenario
+def permissions(s):
+    start_sound_server(s)
+    for allow in (True, False):
+        word = "allowed" if allow else "refused"
+        s.start(services=[[SYSTEM_PYTHON, NOTIFICATION_SERVER, s.work / "notifications.jsonl"]])
+        mark = len(s.reports())
+        s.click_index("ventana")
+        s.wait_report(lambda r: r.get("page") == "ajena" and r.get("cargada") == "1", mark,
+                      "ventana.html and its foreign frame")
+        if allow:
+            mark = len(s.reports())
+            s.click(s.main_window, FOREIGN_FRAME)
+            foreign = s.wait_report(lambda r: r.get("page") == "ajena" and "microfono" in r, mark,
+                                    "the foreign frame's answers", timeout=15)
+            check(foreign.get("notificacion") == "denied"
+                  and foreign.get("microfono") == "NotAllowedError",
+                  f"a frame of another origin was not refused: {foreign}")
+            check(not prompts_since(s, mark), "a frame of another origin got a prompt")
+            ok("a frame of another origin is refused notifications and the microphone unasked")
+
+        for what, control, key, granted, denied in REQUESTS:
+            mark = ask(s, control, key)
+            height = prompt_shown(s, mark, what)
+            s.click(s.main_window, (ALLOW_X if allow else DENY_X, height // 2))
+            result = answered(s, mark, key)
+            check(result == (granted if allow else denied),
+                  f"{what}, {word} in the prompt: the page got {result!r}")
+        ok(f"own content is asked for each of {[r[0] for r in REQUESTS]}; {word}, the page "
+           "gets what it was given")
+
+        mark = len(s.reports())
+        keys(s, s.main_window, "F5")
+        s.wait_report(lambda r: r.get("cargada") == "1", mark, "the page after a reload")
+        for what, control, key, granted, denied in REQUESTS:
+            mark = ask(s, control, key)
+            result = answered(s, mark, key)
+            check(result == (granted if allow else denied),
+                  f"{what} again after a reload: the page got {result!r}")
+            check(not prompts_since(s, mark), f"{what} was asked a second time")
+        states, notification_permission = query_states(s)
+        state = "granted" if allow else "denied"
+        expected = f"microphone:{state},notifications:{state},geolocation:{state}"
+        check(states == expected and notification_permission == state,
+              f"the Permissions API says {states} (Notification.permission "
+              f"{notification_permission}), expected {expected}")
+        ok(f"{word} once: the next page asks nothing, gets the same answer, and the "
+           f"Permissions API says {state}")
+
+        if allow:
+            shown = s.wait_for("the notification on the desktop",
+                               lambda: len(notification_log(s)) >= 2 and notification_log(s))
+            for record in shown:
+                check(record["app_name"] == "ORVANTE" and
+                      record["hints"].get("desktop-entry", "").startswith("com.orvante.") and
+                      record["summary"] == "Aviso de prueba" and
+                      record["body"] == "Cuerpo del aviso" and "default" in record["actions"],
+                      f"the desktop notification is not the page's: {record}")
+            ok(f"both notifications reached the desktop's notification server: {shown[-1]}")
+            mark = len(s.reports())
+            pid = int((s.work / "notifications.jsonl.pid").read_text())
+            os.kill(pid, signal.SIGUSR1)
+            s.wait_report(lambda r: r.get("clic") == "notificacion", mark,
+                          "the page to hear the click on its notification")
+            ok("a click on the desktop notification reaches the page")
+        else:
+            check(len(notification_log(s)) == 2,
+                  f"a refused page showed notifications: {notification_log(s)[2:]}")
         s.finish()
 
 

@@ -75,6 +75,8 @@ Status run_backend(Builder builder, AppContext context) {
     if (g_application_id_is_valid(identifier.c_str()) == FALSE) {
         return Status::failure("'" + identifier + "' is not a valid application identifier");
     }
+    // Desktop notifications and the window manager name the program by it.
+    g_set_application_name(context.settings.product_name.c_str());
     // Several copies may run at once, each on its own: no D-Bus activation of a running one.
     const auto application =
         gtk::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/notifications.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
 #include <cmath>
@@ -34,6 +35,16 @@ GtkWindow* window_of(WebKitWebView* view) {
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/);
 
+// What every window of the application offers around its page: the permission prompts, the
+// find bar, the browser keys and the desktop notifications.
+void set_page_area(GtkWindow* window, WebKitWebView* view,
+                   std::shared_ptr<PermissionAnswers> permissions) {
+    gtk_window_set_child(
+        window, add_permission_prompts(view, add_find_bar(window, view), std::move(permissions)));
+    add_browser_shortcuts(window, view);
+    show_notifications_of(view);
+}
+
 void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
     GtkWindow* window = window_of(view);
     GdkRectangle geometry{};
@@ -59,8 +70,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<WindowHooks> hook
     }
     gtk_window_set_icon_name(GTK_WINDOW(window), gtk_window_get_icon_name(window_of(opener)));
     g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
-    gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), view));
-    add_browser_shortcuts(GTK_WINDOW(window), view);
+    set_page_area(GTK_WINDOW(window), view, hooks->permissions);
 
     attach_hooks(view, std::move(hooks));
     connect_signal(view, "create", on_create, nullptr);
@@ -137,6 +147,8 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
     // WebKit drops window.open without a user gesture unless this is on; the new-window hook
     // must see every request, as it does with WebView2.
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // getUserMedia and getDisplayMedia, as WebView2 offers them; each use is asked first.
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
                                               "settings", settings.get(), "user-content-manager",
@@ -146,6 +158,7 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
                            .on_new_window = std::move(description.on_new_window),
                            .on_download = std::move(description.on_download),
                            .application = application,
+                           .permissions = make_permission_answers(context),
                        }));
     connect_signal(view, "create", on_create, nullptr);
     if (description.min_inner_size) {
@@ -163,8 +176,7 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
     }
     // GTK 4 has no way to place a window: centring is left to the window manager.
     gtk_window_set_icon_name(GTK_WINDOW(window), context.settings.app_identifier.c_str());
-    gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), view));
-    add_browser_shortcuts(GTK_WINDOW(window), view);
+    set_page_area(GTK_WINDOW(window), view, hooks_of(view)->permissions);
 
     webkit_web_view_load_uri(view, address->href().c_str());
     gtk_window_present(GTK_WINDOW(window));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/context.hpp"
+#include "shell/gtk/permissions_prompt.hpp"
 #include "shell/status.hpp"
 #include "shell/window.hpp"
 
@@ -18,6 +19,7 @@ struct WindowHooks {
     NewWindowHook on_new_window;
     DownloadHook on_download;
     GtkApplication* application = nullptr; // outlives every window
+    std::shared_ptr<PermissionAnswers> permissions;
 };
 
 // The hooks a web view was given, kept alive by every view that answers to them.
