@@ -113,8 +113,19 @@ bool taken(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The web view the step names ("webview": "webview#2"), else the newest one still open.
 WebView* webview_for(const Step& step) {
-    WebView* webview = Runtime::get().current_webview();
+    const Runtime& runtime = Runtime::get();
+    if (const auto named = step.text("webview")) {
+        for (WebView* each : runtime.webviews()) {
+            if (each->name() == *named && each->usable()) {
+                return each;
+            }
+        }
+        refuse(step, "there is no open web view " + *named);
+        return nullptr;
+    }
+    WebView* webview = runtime.current_webview();
     if (webview == nullptr) {
         refuse(step, "there is no web view to run this step in");
     }
