@@ -283,7 +283,12 @@ HRESULT Profile::put_download_folder(LPCWSTR path) {
 
 // Settings
 
-Settings::Settings(std::shared_ptr<Scope> view) : Implementation("settings", {}, std::move(view)) {}
+Settings::Settings(std::shared_ptr<Scope> view, const std::wstring& version)
+    : Implementation("settings", {}, std::move(view)),
+      m_user_agent(L"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                   L"Gecko) Chrome/" +
+                   version.substr(0, version.find(L'.')) + L".0.0.0 Safari/537.36 Edg/" + version) {
+}
 
 const void* Settings::table() {
     using Table = TableOf<ICoreWebView2Settings9>;
@@ -335,7 +340,8 @@ const void* Controller::table() {
         Vtable<ICoreWebView2Controller4>()
             .WV2_PROPERTY(IsVisible, m_visible)
             .WV2_PROPERTY(Bounds, m_bounds)
-            .WV2_PROPERTY(ZoomFactor, m_zoom)
+            .WV2_GETTER(ZoomFactor, m_zoom)
+            .WV2_SLOT(put_ZoomFactor, Self::put_zoom)
             .WV2_EVENT(ZoomFactorChanged)
             .WV2_SLOT(SetBoundsAndZoomFactor, Self::set_bounds_and_zoom)
             .WV2_SLOT(MoveFocus, Self::move_focus)
@@ -366,13 +372,30 @@ Face* Controller::face_for(REFIID iid) {
     return versioned_face(iid, versions, "controller", face());
 }
 
+HRESULT Controller::put_zoom(double zoom) {
+    if (zoom <= 0) {
+        return E_INVALIDARG;
+    }
+    if (zoom != m_zoom) {
+        m_zoom = zoom;
+        // ZoomFactorChanged follows a change, from the message loop.
+        Runtime::get().post([self = Ref(this)] {
+            if (self->usable()) {
+                self->m_events.raise<ICoreWebView2ZoomFactorChangedEventHandler>(
+                    "ZoomFactorChanged", self->name(), self->as<ICoreWebView2Controller>(),
+                    static_cast<IUnknown*>(nullptr));
+            }
+        });
+    }
+    return S_OK;
+}
+
 HRESULT Controller::set_bounds_and_zoom(RECT bounds, double zoom) {
     if (zoom <= 0) {
         return E_INVALIDARG;
     }
     m_bounds = bounds;
-    m_zoom = zoom;
-    return S_OK;
+    return put_zoom(zoom);
 }
 
 HRESULT Controller::move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {

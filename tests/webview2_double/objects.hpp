@@ -207,7 +207,7 @@ private:
 
 class Settings final : public Implementation<Settings> {
 public:
-    explicit Settings(std::shared_ptr<Scope> view);
+    Settings(std::shared_ptr<Scope> view, const std::wstring& version);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
@@ -269,6 +269,7 @@ public:
 
     WebView& webview() const { return *m_webview; }
 
+    HRESULT put_zoom(double zoom);
     HRESULT set_bounds_and_zoom(RECT bounds, double zoom);
     HRESULT move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
     HRESULT notify_parent_moved();

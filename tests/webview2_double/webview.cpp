@@ -281,7 +281,7 @@ bool WebView::filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEX
 
 HRESULT WebView::get_settings(ICoreWebView2Settings** settings) {
     if (!m_settings) {
-        m_settings = make<Settings>(m_scope);
+        m_settings = make<Settings>(m_scope, m_environment->version());
     }
     *settings = m_settings->give<ICoreWebView2Settings>(m_settings->face());
     return S_OK;
