@@ -43,12 +43,12 @@ def download_bytes(count):
     return bytes(i % 251 for i in range(count))
 
 
-def step(kind, /, *, after_call=None, after_event=None, count=1, delay_ms=0, **fields):
-    """One scenario step, run once `count` calls (or double events) were logged, then a delay."""
+def step(kind, /, *, after_event=None, count=1, delay_ms=0, **fields):
+    """One scenario step, run once the double logged `count` events `after_event` (and is idle),
+    then after a delay."""
     line = {"step": kind, **fields}
-    if after_call or after_event:
-        line["wait_for"] = ({"method": after_call} if after_call else {"event": after_event})
-        line["wait_for"]["count"] = count
+    if after_event:
+        line["wait_for"] = {"event": after_event, "count": count}
     if delay_ms:
         line["delay_ms"] = delay_ms
     return line
@@ -122,7 +122,8 @@ class Prefix:
         registry = self._registry()
         recorder = self.recorder.read_bytes()
         stamp = hashlib.sha256(registry.encode() + recorder).hexdigest()
-        ready = self.state / "scenarios-ready"
+        # Inside the prefix: a prefix made again has none of this.
+        ready = self.root / ".scenarios-ready"
         with open(self.state / "scenarios.lock", "w") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             if (ready.exists() and ready.read_text() == stamp and
@@ -197,7 +198,7 @@ class Record:
 
 
 class _Tail:
-    """A file another process appends to, read as it grows; the time each piece was first seen."""
+    """A file another process appends to, read as it grows."""
 
     def __init__(self, path):
         self.path = path
@@ -344,7 +345,7 @@ class Session:
 
     # --- running ----------------------------------------------------------------------------
 
-    def run(self, lines, timeout=40.0, allow_timeout=False, label=None):
+    def run(self, lines, timeout=40.0, label=None):
         """Runs the program once on the scenario `lines`; checks what every run must hold."""
         self.runs += 1
         folder = self.folder / (label or f"run{self.runs}")
@@ -373,7 +374,7 @@ class Session:
             seen.extend([now] * (complete - len(seen)))
             record_tail.read()
             new, parsed_to = _parse_records(record_tail.data, parsed_to)
-            records.extend(Record(program, arguments, now) for program, arguments in new)
+            records.extend(Record(recorder, arguments, now) for recorder, arguments in new)
 
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(
@@ -396,14 +397,17 @@ class Session:
         poll()
         if process.returncode == 77 and not log_tail.data:
             raise Skip(stderr_path.read_text(errors="replace").strip())
-        text = log_tail.data.decode("utf-8", "replace")
-        parsed = [json.loads(line) for line in text.split("\n") if line.strip()]
+        # Whole lines only: a line the double was writing when it was killed is not one.
+        try:
+            parsed = [json.loads(line) for line in log_tail.data.split(b"\n")[:-1]]
+        except ValueError as error:
+            raise Failure(f"the call log {log} does not read: {error}") from error
         outcome = Outcome(process.returncode, stderr_path.read_text(errors="replace"), parsed,
                           seen, records, folder)
-        self._every_run(outcome, allow_timeout)
+        self._every_run(outcome)
         return outcome
 
-    def _every_run(self, outcome, allow_timeout):
+    def _every_run(self, outcome):
         where = outcome.folder.name
         # The double's own complaints: a scenario it could not read, or the program misusing
         # its objects.
@@ -412,9 +416,8 @@ class Session:
             self.expect(not outcome.events(name), f"{where}: {outcome.events(name)}")
         self.expect(not outcome.events("wrong_thread"),
                     f"{where}: calls from another thread: {outcome.events('wrong_thread')}")
-        if not allow_timeout:
-            self.expect(not outcome.events("scenario_timeout"),
-                        f"{where}: a step waited in vain: {outcome.events('scenario_timeout')}")
+        self.expect(not outcome.events("scenario_timeout"),
+                    f"{where}: a step waited in vain: {outcome.events('scenario_timeout')}")
         if outcome.status == 0:
             exits = outcome.events("exit")
             if self.expect(exits, f"{where}: no exit event in the log"):

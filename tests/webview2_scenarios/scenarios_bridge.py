@@ -73,7 +73,7 @@ def bridge_answers(s):
                       headers={"Origin": FRONTEND_ORIGIN}, source="document"))
     lines.append(step("request", uri=address("plugin:app|version"), method="POST",
                       headers={"Origin": FRONTEND_ORIGIN}, body="{}", source="service_worker"))
-    out = s.run(lines + [step("close", delay_ms=100)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     answers = out.events("response")
     if not s.expect_equal(len(answers), len(CASES) + 1, "answers"):
@@ -128,7 +128,7 @@ def event_not_delivered_across_navigation(s):
         step("navigation_commit", delay_ms=100),
         step("navigation_complete", success=True),
         emit(3),
-        step("close", delay_ms=200),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     answers = out.events("response")

@@ -39,7 +39,7 @@ def download_saved_and_opened(s):
         download("informe.pdf", "d1", 3000, after_event=PAGE_UP),
         step("download_progress", id="d1", bytes=1200),
         completed("d1"),
-        step("close", delay_ms=300),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     started = out.download_started("d1")
@@ -74,7 +74,7 @@ def free_names(s):
     for i, (_, name, _) in enumerate(FREE_NAME_CASES):
         wait = {"after_event": PAGE_UP} if i == 0 else {}
         lines += [download(name, f"d{i}", 100 + i, **wait), completed(f"d{i}")]
-    out = s.run(lines + [step("close", delay_ms=300)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     for i, (present, name, wanted) in enumerate(FREE_NAME_CASES):
         got = out.download_started(f"d{i}").get("result_path")
@@ -98,7 +98,7 @@ def same_name_downloads_kept_apart(s):
         step("download_progress", id="d2", bytes=3000),
         completed("d2"),
         completed("d1"),
-        step("close", delay_ms=300),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     first = out.download_started("d1").get("result_path")
@@ -146,8 +146,8 @@ def para_la_ia_to_clipboard(s):
     s.expect(all(p.program == POWERSHELL for p in published), f"started: {published}")
 
 
-# The program's own list: opened, each would have reached the recording handler (wine runs an .exe
-# itself, so only its file shows that it was saved).
+# Types the program must never open. Opened, each but the .exe would reach the recording handler;
+# wine runs an .exe itself, so for that one only its saved file can be checked.
 DANGEROUS = ["setup.exe", "setup.msi", "limpiar.ps1", "abrir.js"]
 
 
@@ -157,7 +157,7 @@ def executables_saved_not_opened(s):
     for i, name in enumerate(DANGEROUS + ["informe.pdf"]):
         wait = {"after_event": PAGE_UP} if i == 0 else {}
         lines += [download(name, f"d{i}", 200 + i, **wait), completed(f"d{i}")]
-    out = s.run(lines + [step("close", delay_ms=300)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     for i, name in enumerate(DANGEROUS):
         expect_saved(s, name, 200 + i)
@@ -187,7 +187,7 @@ def interrupted_download_not_opened(s):
             download(name, f"again{i}", 300 + i, delay_ms=100),
             completed(f"again{i}"),
         ]
-    out = s.run(lines + [step("close", delay_ms=300)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     for i, (reason, _) in enumerate(FINAL_INTERRUPTIONS):
         name = f"corte{i}.pdf"
@@ -222,7 +222,7 @@ def resumed_download_opened_once(s):
             step("download_progress", id=f"p{i}", bytes=4000),
             completed(f"p{i}"),
         ]
-    out = s.run(lines + [step("close", delay_ms=300)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     for i, reason in enumerate(RESUMED_INTERRUPTIONS):
         name, other = f"pausa{i}.pdf", f"pausa{i} (2).pdf"
@@ -248,7 +248,7 @@ def cut_short_download_failed(s):
         # Its name is free again.
         download("corto.pdf", "d2", 900, delay_ms=100),
         completed("d2"),
-        step("close", delay_ms=300),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     target = s.in_downloads("corto.pdf")
@@ -270,7 +270,7 @@ def proposal_keeps_page_name(s):
         download("informe.pdf", "d2", 200),
         completed("d1"),
         completed("d2"),
-        step("close", delay_ms=300),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     s.expect_equal(out.events("save_as_dialog"), [], "Save As dialogs")

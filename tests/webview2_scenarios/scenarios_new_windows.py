@@ -31,17 +31,17 @@ def new_windows(s):
     lines = [step("new_window", uri=uri, user_initiated=True,
                   **({"after_event": "document_created"} if i == 0 else {}))
              for i, (uri, _) in enumerate(CASES)]
-    out = s.run(lines + [step("close", delay_ms=200)])
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     results = out.events("new_window_result")
     popups = {e.get("uri") for e in out.events("popup_opened")}
     if not s.expect_equal(len(results), len(CASES), "new-window results"):
         return
     for (uri, wanted), result in zip(CASES, results):
-        handled = result.get("handled")
-        seen = POPUP if not handled and uri in popups else NOTHING if handled else "?"
-        if handled and uri in out.openings:
-            seen = SYSTEM
+        if not result.get("handled"):
+            seen = POPUP if uri in popups else "not handled, yet no pop-up"
+        else:
+            seen = SYSTEM if uri in out.openings else NOTHING
         s.expect(not result.get("new_window_set"), f"{uri}: the program set a window of its own")
         s.expect_equal(seen, wanted, f"{uri} opened")
     wanted_openings = sorted(uri for uri, wanted in CASES if wanted == SYSTEM)

@@ -19,7 +19,7 @@ def browser_exit_remakes_web_view(s):
     out = s.run([
         step("process_failed", kind="BROWSER_PROCESS_EXITED", after_event=PAGE_UP),
         # The new web view's page is up: its first document.
-        step("close", after_event=PAGE_UP, count=2, delay_ms=100),
+        step("close", after_event=PAGE_UP, count=2),
     ])
     s.expect_equal(out.status, 0, "exit status")
     environments = out.calls("CreateCoreWebView2EnvironmentWithOptions")
@@ -54,7 +54,7 @@ def browser_exit_remakes_web_view(s):
 def renderer_exit_reloads(s):
     out = s.run([
         step("process_failed", kind="RENDER_PROCESS_EXITED", after_event=PAGE_UP),
-        step("close", after_event=PAGE_UP, count=2, delay_ms=100),
+        step("close", after_event=PAGE_UP, count=2),
     ])
     s.expect_equal(out.status, 0, "exit status")
     s.expect_equal(len(out.calls("Reload")), 1, "reloads")
@@ -96,7 +96,7 @@ def downloads_given_up_with_the_browser(s):
         step("download_state", id="b2", state="completed"),
         step("download", id="s2", uri="https://orvante.com/f/4", name="colgado.pdf", total=20),
         step("download_state", id="s2", state="completed"),
-        step("close", delay_ms=300),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     for download_id, name in (("b2", "bloqueado.pdf"), ("s2", "colgado.pdf")):

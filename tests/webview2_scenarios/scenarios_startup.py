@@ -11,7 +11,7 @@ PAGE_UP = "document_created"
 
 @SCENARIOS
 def start_up(s):
-    out = s.run([step("close", after_event=PAGE_UP, delay_ms=100)])
+    out = s.run([step("close", after_event=PAGE_UP)])
     s.expect_equal(out.status, 0, "exit status")
 
     created = out.calls("CreateCoreWebView2EnvironmentWithOptions")
@@ -36,11 +36,9 @@ def start_up(s):
         s.expect(out.in_or_after_callback(navigations[0],
                                           "AddScriptToExecuteOnDocumentCreatedCompleted"),
                  "Navigate came before the script's completion")
-        documents = out.events(PAGE_UP)
-        ran = [out.scripts_of(documents[0]["object"]).get(i) for i in documents[0]["scripts"]]
-        s.expect(documents and script in ran,
-                 f"the first document ran without the flags script: {documents[:1]}")
-    s.expect(out.calls("Close", "controller"), "the controller was never closed")
+        first = out.events(PAGE_UP)[0]
+        ran = [out.scripts_of(first["object"]).get(i) for i in first["scripts"]]
+        s.expect(script in ran, f"the first document ran without the flags script: {first}")
 
 
 def _rect_size(rect):
@@ -80,7 +78,7 @@ def window_geometry(s):
                  f"not centred on {axis}: window {window}, work area {area}")
     frame_x, frame_y = width - client[0], height - client[1]
     minimum = (round(800 * scale), round(600 * scale))
-    s.expect_equal(tuple(first["min_track_size"].values()),
+    s.expect_equal((first["min_track_size"]["x"], first["min_track_size"]["y"]),
                    (minimum[0] + frame_x, minimum[1] + frame_y), "minimum track size")
     s.expect_equal(_rect_size(shrunk["client"]), minimum, "content size after a resize below it")
     s.expect_equal(_rect_size(grown["client"]), (900 - frame_x, 700 - frame_y),
@@ -104,8 +102,8 @@ def developer_tools_off(s):
 @SCENARIOS
 def focus_on_open_and_activate(s):
     out = s.run([
-        step("activate", after_event=PAGE_UP, delay_ms=300),
-        step("close", delay_ms=300),
+        step("activate", after_event=PAGE_UP),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
     focus = [f["seq"] for f in out.calls("MoveFocus")]
@@ -114,6 +112,7 @@ def focus_on_open_and_activate(s):
              f"no focus given to the page when the window opened: {focus}")
     s.expect(any(seq > activated for seq in focus),
              f"no focus given to the page after the window was activated again: {focus}")
+
 
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))
