@@ -150,6 +150,7 @@ GtkWidget* FindBar::build(GtkWidget* box) {
     // last search again.
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_bar), TRUE);
     connect_signal(m_bar, "notify::search-mode-enabled", on_search_mode, this);
+    gtk_widget_set_visible(m_bar, FALSE);
 
     connect_signal_to(m_finder, "counted-matches", on_counted_matches, box);
     connect_signal_to(m_finder, "failed-to-find-text", on_failed_to_find, box);
@@ -157,6 +158,7 @@ GtkWidget* FindBar::build(GtkWidget* box) {
 }
 
 void FindBar::open() {
+    gtk_widget_set_visible(m_bar, TRUE);
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), TRUE);
     gtk_widget_grab_focus(m_entry);
     // Typing replaces the last search, as in a browser.
@@ -225,6 +227,9 @@ void FindBar::show_failure() {
 }
 
 void FindBar::finish() {
+    // Hidden, not only folded: a folded bar still asks for its width, and a pop-up the page
+    // opened narrower than that would be widened.
+    gtk_widget_set_visible(m_bar, FALSE);
     webkit_find_controller_search_finish(m_finder);
     m_searching = false;
     gtk_label_set_text(GTK_LABEL(m_count), "");

@@ -240,9 +240,12 @@ GtkWidget* Prompts::build() {
     m_title = gtk_label_new(nullptr);
     gtk_widget_add_css_class(m_title, "heading");
     gtk_label_set_xalign(GTK_LABEL(m_title), 0.0F);
+    // Ellipsized rather than widening a narrow pop-up; the whole text is the tooltip.
+    gtk_label_set_ellipsize(GTK_LABEL(m_title), PANGO_ELLIPSIZE_END);
     m_site = gtk_label_new(nullptr);
     gtk_widget_add_css_class(m_site, "dim-label");
     gtk_label_set_xalign(GTK_LABEL(m_site), 0.0F);
+    gtk_label_set_ellipsize(GTK_LABEL(m_site), PANGO_ELLIPSIZE_END);
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_widget_set_hexpand(texts, TRUE);
     gtk_widget_set_valign(texts, GTK_ALIGN_CENTER);
@@ -384,6 +387,7 @@ void Prompts::show_first() {
     const std::vector<Kind>& kinds = m_pending.front().kinds;
     const std::string title = m_answers->product() + " quiere " + wants_text(kinds);
     gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
+    gtk_widget_set_tooltip_text(m_title, title.c_str());
     const std::string site = site_name(m_answers->own_content()) +
                              " · La respuesta vale hasta que cierres " + m_answers->product();
     gtk_label_set_text(GTK_LABEL(m_site), site.c_str());
