@@ -16,6 +16,9 @@ def failing(call, hresult, sync):
     return setup("fail", call=call, hresult=hresult, attempt=1, sync=sync)
 
 
+OLD_RUNTIME = "100.0.1185.36"
+
+
 def _version(text):
     return tuple(int(part) for part in text.split("."))
 
@@ -26,7 +29,6 @@ def names_a_newer_version(line):
     return _version(OLD_RUNTIME) in versions and any(v > _version(OLD_RUNTIME) for v in versions)
 
 
-OLD_RUNTIME = "100.0.1185.36"
 # The setup lines, and what the one line on standard error must hold.
 STARTUP_FAILURES = [
     ("no runtime", [setup("runtime", version=None)],
@@ -51,10 +53,11 @@ def startup_failures_end_101(s):
         out = s.run(lines + [step("close", delay_ms=3000)], label=f"case{number}")
         s.expect_equal(out.status, 101, f"{what}: exit status")
         reason = out.stderr.splitlines()
+        shown = [part.__doc__ if callable(part) else part for part in wanted]
         s.expect(len(reason) == 1 and reason[0].startswith(SETUP_PREFIX) and
                  all(part(reason[0]) if callable(part) else part in reason[0]
                      for part in wanted),
-                 f"{what}: standard error {out.stderr!r} should be one line with {wanted}")
+                 f"{what}: standard error {out.stderr!r} should be one line with {shown}")
         s.expect(not out.calls("Navigate"), f"{what}: a page was asked for")
 
 
