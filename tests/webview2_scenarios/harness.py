@@ -453,14 +453,16 @@ def main(scenarios):
         return 0
     if options.prepare or options.stop:
         prefix = Prefix(options.state, options.wine_run, options.recorder)
+        if options.stop:
+            return prefix.wine("--stop").returncode
         try:
-            if options.prepare:
-                prefix.prepare()
-            else:
-                prefix.wine("--stop", check=True)
+            prefix.prepare()
         except Skip as skip:
             print(f"skipped: {skip}")
             return 77
+        except Failure as failure:
+            print(f"FAILED: {failure}")
+            return 1
         return 0
     if options.scenario not in scenarios:
         parser.error(f"unknown scenario {options.scenario!r}; known: {', '.join(scenarios)}")
