@@ -358,7 +358,8 @@ private:
         COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
         unsigned document = 0; // reserved when NavigationStarting is raised
         bool committed = false;
-        std::vector<PendingScript> scripts; // run once the new document exists
+        std::vector<std::wstring> in_effect; // the initialization scripts ready when it started
+        std::vector<PendingScript> scripts;  // run once the new document exists
     };
     struct Filter {
         std::wstring uri;

@@ -1,6 +1,8 @@
 // The web view: navigation and its documents, the initialization scripts, ExecuteScript, the
 // resource filters.
 
+#include <algorithm>
+
 #include "args.hpp"
 #include "objects.hpp"
 #include "runtime.hpp"
@@ -170,6 +172,12 @@ void WebView::start_navigation(std::wstring uri, bool user_initiated,
     navigation.user_initiated = user_initiated;
     navigation.kind = kind;
     navigation.document = next_document();
+    // Only a navigation started after a script was ready is a future navigation to it.
+    for (const Script& script : m_scripts) {
+        if (script.ready) {
+            navigation.in_effect.push_back(script.id);
+        }
+    }
     m_pending = std::move(navigation);
     const UINT64 id = m_pending->id;
     log_event("navigation_started", {{"object", name()},
@@ -210,7 +218,7 @@ void WebView::commit_navigation() {
         "HistoryChanged", name(), as<ICoreWebView2>(), static_cast<IUnknown*>(nullptr));
     JsonArray scripts;
     for (const Script& script : m_scripts) {
-        if (script.ready) {
+        if (std::ranges::find(navigation.in_effect, script.id) != navigation.in_effect.end()) {
             scripts.emplace_back(utf8(script.id));
         }
     }
