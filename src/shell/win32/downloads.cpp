@@ -137,7 +137,7 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation);
+    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, state->taskbar);
     if (FAILED(watch->start())) {
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
@@ -152,9 +152,10 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
 } // namespace
 
 DownloadWatch::DownloadWatch(std::shared_ptr<WindowHooks> hooks, std::uint64_t id, std::string uri,
-                             ComPtr<ICoreWebView2DownloadOperation> operation)
-    : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)),
-      m_operation(std::move(operation)) {}
+                             ComPtr<ICoreWebView2DownloadOperation> operation,
+                             std::weak_ptr<TaskbarProgress> progress)
+    : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)), m_operation(std::move(operation)),
+      m_progress(std::move(progress)) {}
 
 HRESULT DownloadWatch::start() {
     // The handler keeps the watch, and the operation the handler, until the download ends.
@@ -167,7 +168,41 @@ HRESULT DownloadWatch::start() {
         });
     const HRESULT added = m_operation->add_StateChanged(changed.Get(), &m_token);
     m_registered = SUCCEEDED(added);
-    return added;
+    if (!m_registered) {
+        return added;
+    }
+    const auto bytes = make_handler<ICoreWebView2BytesReceivedChangedEventHandler>(
+        IID_ICoreWebView2BytesReceivedChangedEventHandler,
+        [self = shared_from_this()](ICoreWebView2DownloadOperation* /*sender*/,
+                                    IUnknown* /*args*/) {
+            self->report_bytes();
+            return S_OK;
+        });
+    const HRESULT watched = m_operation->add_BytesReceivedChanged(bytes.Get(), &m_bytes_token);
+    m_bytes_registered = SUCCEEDED(watched);
+    if (!m_bytes_registered) {
+        unregister(); // the caller cancels it: no half-watched download
+        return watched;
+    }
+    report_bytes();
+    return S_OK;
+}
+
+void DownloadWatch::report_bytes() {
+    const auto progress = m_progress.lock();
+    if (m_ended || !progress) {
+        return;
+    }
+    INT64 received = 0;
+    INT64 total = -1;
+    if (FAILED(m_operation->get_BytesReceived(&received)) || received < 0) {
+        return; // the last count stands
+    }
+    std::optional<std::uint64_t> known_total;
+    if (SUCCEEDED(m_operation->get_TotalBytesToReceive(&total)) && total >= 0) {
+        known_total = static_cast<std::uint64_t>(total);
+    }
+    progress->update(m_id, static_cast<std::uint64_t>(received), known_total);
 }
 
 void DownloadWatch::on_state_changed() {
@@ -210,13 +245,24 @@ void DownloadWatch::finish(bool success, std::optional<NativePath> path) {
     // Removing the handler may drop the last reference to this watch but this one.
     const auto keep = shared_from_this();
     m_ended = true;
+    unregister();
+    m_operation.Reset();
+    if (const auto progress = m_progress.lock()) {
+        progress->finish(m_id, success);
+    }
+    DownloadEvent event = DownloadFinished{m_id, m_uri, std::move(path), success};
+    (void)call_download_hook(*m_hooks, event);
+}
+
+void DownloadWatch::unregister() {
     if (m_registered) {
         (void)m_operation->remove_StateChanged(m_token);
         m_registered = false;
     }
-    m_operation.Reset();
-    DownloadEvent event = DownloadFinished{m_id, m_uri, std::move(path), success};
-    (void)call_download_hook(*m_hooks, event);
+    if (m_bytes_registered) {
+        (void)m_operation->remove_BytesReceivedChanged(m_bytes_token);
+        m_bytes_registered = false;
+    }
 }
 
 void DownloadWatches::add(const std::shared_ptr<DownloadWatch>& watch) {

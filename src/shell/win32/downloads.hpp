@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/win32/com.hpp"
+#include "shell/win32/taskbar_progress.hpp"
 #include "shell/window.hpp"
 
 #include <WebView2.h>
@@ -19,14 +20,16 @@ struct WindowState;
 
 // One download between DownloadStarting and its end. It holds the download operation until
 // then, and delivers the finished event exactly once: when the download has completed, or has
-// stopped for good, or when the web view that ran it is gone.
+// stopped for good, or when the web view that ran it is gone. Its bytes go to the window's
+// taskbar button while the window is there.
 class DownloadWatch final : public std::enable_shared_from_this<DownloadWatch> {
 public:
     DownloadWatch(std::shared_ptr<WindowHooks> hooks, std::uint64_t id, std::string uri,
-                  ComPtr<ICoreWebView2DownloadOperation> operation);
+                  ComPtr<ICoreWebView2DownloadOperation> operation,
+                  std::weak_ptr<TaskbarProgress> progress);
 
-    // Starts following the operation's state. On failure nothing is watched and the caller
-    // still owns the outcome.
+    // Starts following the operation's state and bytes. On failure nothing is watched and the
+    // caller still owns the outcome.
     HRESULT start();
     // The web view is gone without a final state for this download: it ended as a failure.
     void abandon();
@@ -34,14 +37,19 @@ public:
 
 private:
     void on_state_changed();
+    void report_bytes();
     void finish(bool success, std::optional<NativePath> path);
+    void unregister();
 
     std::shared_ptr<WindowHooks> m_hooks;
     std::uint64_t m_id;
     std::string m_uri;
     ComPtr<ICoreWebView2DownloadOperation> m_operation; // released at the end
+    std::weak_ptr<TaskbarProgress> m_progress;
     EventRegistrationToken m_token{};
+    EventRegistrationToken m_bytes_token{};
     bool m_registered = false;
+    bool m_bytes_registered = false;
     bool m_ended = false;
 };
 

@@ -306,8 +306,15 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
             recreate_webview(*holder);
         }
         return 0;
+    case WM_TIMER:
+        if (state.taskbar && state.taskbar->on_timer(wparam)) {
+            return 0;
+        }
+        break;
     case WM_DESTROY:
         state.closing = true;
+        // A button that is going shows nothing more, failures of its downloads included.
+        state.taskbar.reset();
         state.downloads.abandon_all();
         if (state.bridge) {
             state.bridge->detach(state);
@@ -452,6 +459,8 @@ Status open_window(WindowSetup setup) {
         return Status::failure("the window could not be created: " +
                                system_error_text(::GetLastError()));
     }
+
+    state->taskbar = std::make_shared<TaskbarProgress>(window);
 
     const HRESULT started = start_environment(state);
     if (FAILED(started)) {

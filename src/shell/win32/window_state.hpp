@@ -3,6 +3,7 @@
 #include "shell/app.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/downloads.hpp"
+#include "shell/win32/taskbar_progress.hpp"
 
 #include <WebView2.h>
 #include <windows.h>
@@ -51,6 +52,8 @@ struct WindowState {
     // The profile's own folder for proposals, once the profile took it.
     std::optional<NativePath> proposal_folder;
     DownloadWatches downloads;
+    // The downloads on the taskbar button; gone with the window, before its downloads end.
+    std::shared_ptr<TaskbarProgress> taskbar;
 };
 
 // Ends the process with status 101: the window's web view could not be made.
