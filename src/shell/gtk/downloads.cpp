@@ -1,6 +1,7 @@
 #include "shell/gtk/downloads.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/launcher_progress.hpp"
 #include "shell/gtk/runtime.hpp"
 #include "shell/gtk/window.hpp"
 
@@ -24,6 +25,7 @@ namespace orvante::shell::gtk {
 namespace {
 
 constexpr const char* download_key = "orvante-download";
+constexpr const char* progress_key = "orvante-launcher-progress";
 constexpr std::string_view in_progress_suffix = ".wkdownload";
 
 struct DownloadState {
@@ -31,6 +33,8 @@ struct DownloadState {
     std::string uri;
     std::shared_ptr<WindowHooks> hooks; // those of the view that started the download
     bool failed = false;
+    std::shared_ptr<LauncherProgress> progress; // none without a session bus
+    bool writing = false;                       // a destination was given: its bytes show
 };
 
 std::uint64_t next_download_id() {
@@ -40,6 +44,28 @@ std::uint64_t next_download_id() {
 
 void release_state(gpointer data) {
     delete static_cast<DownloadState*>(data);
+}
+
+void release_progress(gpointer data) {
+    delete static_cast<std::shared_ptr<LauncherProgress>*>(data);
+}
+
+// The announced length; WebKit says 0 when there is none.
+std::optional<std::uint64_t> announced_length(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const guint64 length =
+        response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (length == 0 || length == G_MAXUINT64) {
+        return std::nullopt;
+    }
+    return length;
+}
+
+void report_bytes(WebKitDownload* download, const DownloadState& state) {
+    if (state.progress && state.writing) {
+        state.progress->update(state.id, webkit_download_get_received_data_length(download),
+                               announced_length(download));
+    }
 }
 
 // Hooks swallow their failures by design, and no exception may cross into GLib: a hook that
@@ -88,6 +114,8 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested_name
     std::filesystem::create_directories(destination.parent_path(), ignored);
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, destination.c_str());
+    state.writing = true;
+    report_bytes(download, state);
     return TRUE;
 }
 
@@ -98,6 +126,13 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name, 
     } catch (...) {
         webkit_download_cancel(download); // no destination known to be free
         return TRUE;
+    }
+}
+
+void on_received_data(WebKitDownload* download, guint64 /*length*/, gpointer data) {
+    try {
+        report_bytes(download, *static_cast<DownloadState*>(data));
+    } catch (...) {
     }
 }
 
@@ -139,6 +174,12 @@ void on_finished(WebKitDownload* download, gpointer data) {
             (void)g_unlink(destination);
         }
     }
+    if (state.progress && state.writing) {
+        try {
+            state.progress->finish(state.id, !state.failed);
+        } catch (...) {
+        }
+    }
     if (!state.hooks || !state.hooks->on_download) {
         return;
     }
@@ -155,7 +196,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* download,
-                         gpointer /*data*/) {
+                         gpointer data) {
     std::unique_ptr<DownloadState> owned;
     try {
         owned = std::make_unique<DownloadState>();
@@ -166,6 +207,7 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
             }
         }
         owned->hooks = hooks_of(webkit_download_get_web_view(download));
+        owned->progress = *static_cast<std::shared_ptr<LauncherProgress>*>(data);
     } catch (...) {
         // Left alone, WebKit would pick a destination itself, and it may be an existing file.
         webkit_download_cancel(download);
@@ -175,6 +217,7 @@ void on_download_started(WebKitNetworkSession* /*session*/, WebKitDownload* down
     // The state lives as long as the download object, which outlives its signals.
     g_object_set_data_full(G_OBJECT(download), download_key, state, release_state);
     connect_signal(download, "decide-destination", on_decide_destination, state);
+    connect_signal(download, "received-data", on_received_data, state);
     connect_signal(download, "failed", on_failed, state);
     connect_signal(download, "finished", on_finished, state);
 }
@@ -210,7 +253,11 @@ FileNameRules file_name_rules_in(const NativePath& folder) {
 }
 
 gulong watch_downloads(WebKitNetworkSession* session) {
-    return connect_signal(session, "download-started", on_download_started, nullptr);
+    // The session holds the dock's progress; each download shares it until it ends.
+    auto* progress =
+        new std::shared_ptr<LauncherProgress>(LauncherProgress::for_default_application());
+    g_object_set_data_full(G_OBJECT(session), progress_key, progress, release_progress);
+    return connect_signal(session, "download-started", on_download_started, progress);
 }
 
 } // namespace orvante::shell::gtk
