@@ -36,6 +36,7 @@ PREFIX_DPI = 72
 # that wine would otherwise hand to a program of its own.
 RECORDED_SCHEMES = ("https", "http", "mailto", "tel")
 RECORDED_TYPES = (".pdf", ".txt", ".msi", ".ps1", ".js")
+TASKBAR_LIST = "{56FDF344-FD6D-11d0-958A-006097C9A090}"
 
 
 def download_bytes(count):
@@ -78,10 +79,12 @@ def _reg_string(text):
 class Prefix:
     """The shared wine prefix of the scenarios and what is installed in it."""
 
-    def __init__(self, state, wine_run, recorder):
+    def __init__(self, state, wine_run, recorder, taskbar=None):
         self.state = Path(state).resolve()
         self.wine_run = Path(wine_run).resolve()
         self.recorder = Path(recorder).resolve()
+        # The recording ITaskbarList3 server; it records only when ORVANTE_TASKBAR_LOG is set.
+        self.taskbar = Path(taskbar).resolve() if taskbar else None
         self.root = self.state / "prefix"
         # The Downloads known folder, a link each run points at its own folder.
         self.downloads_link = self.state / "downloads"
@@ -110,6 +113,10 @@ class Prefix:
         for extension in RECORDED_TYPES:
             lines += [f"[HKEY_CLASSES_ROOT\\{extension}]", '@="orvante.recorded"', ""]
         lines += [r"[HKEY_CLASSES_ROOT\orvante.recorded\shell\open\command]", f"@={command}", ""]
+        if self.taskbar:
+            lines += [f"[HKEY_CLASSES_ROOT\\CLSID\\{TASKBAR_LIST}\\InprocServer32]",
+                      "@=" + _reg_string(windows_path(self.taskbar)),
+                      '"ThreadingModel"="Apartment"', ""]
         return "\r\n".join(lines)
 
     def wine(self, *arguments, **options):
@@ -306,7 +313,8 @@ class Session:
 
     def __init__(self, options, name):
         self.name = name
-        self.prefix = Prefix(options.state, options.wine_run, options.recorder)
+        self.prefix = Prefix(options.state, options.wine_run, options.recorder,
+                             options.taskbar_recorder)
         self.program = Path(options.program).resolve()
         self.double = Path(options.double).resolve()
         self.folder = Path(options.work).resolve() / name
@@ -441,6 +449,7 @@ def main(scenarios):
     parser.add_argument("--program", help="orvante.exe")
     parser.add_argument("--double", help="the double's WebView2Loader.dll")
     parser.add_argument("--recorder", help="the recording program (fake_powershell.exe)")
+    parser.add_argument("--taskbar-recorder", help="the recording taskbar (taskbar_recorder.dll)")
     parser.add_argument("--wine-run", help="scripts/wine-run.sh")
     parser.add_argument("--state", help="the scenarios' wine state folder")
     parser.add_argument("--work", help="where each scenario's folder is made")
@@ -452,7 +461,8 @@ def main(scenarios):
         print(";".join(scenarios))
         return 0
     if options.prepare or options.stop:
-        prefix = Prefix(options.state, options.wine_run, options.recorder)
+        prefix = Prefix(options.state, options.wine_run, options.recorder,
+                        options.taskbar_recorder)
         if options.stop:
             return prefix.wine("--stop").returncode
         try:

@@ -1,47 +1,23 @@
 """Downloads on the taskbar button: the program's ITaskbarList3 calls, recorded by
-tests/taskbar_recorder (registered here for CLSID_TaskbarList in the scenarios' prefix)."""
+tests/taskbar_recorder (registered for CLSID_TaskbarList when the prefix is prepared)."""
 
 import json
 import os
 import sys
-from pathlib import Path
 
 from harness import Failure, Scenarios, main, step, windows_path
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
-TASKBAR_LIST = "{56FDF344-FD6D-11d0-958A-006097C9A090}"
 # Steps this far apart each get their own update (the program sends one a 100 ms at most).
 APART_MS = 150
 # A failure shows for about 2 s; the steps after one wait longer than that.
 AFTER_ERROR_MS = 3500
 
 
-def recorder_dll(s):
-    # Built beside the scenarios' state folder: both are in the build folder.
-    dll = s.prefix.state.parent / "tests" / "taskbar_recorder" / "taskbar_recorder.dll"
-    if not dll.is_file():
-        raise Failure(f"the recording taskbar {dll} is not built")
-    return dll
-
-
-def register_recorder(s):
-    """Our DLL for CLSID_TaskbarList, over wine's own; the same each time. Without its log
-    variable it records nothing, so other scenarios of the prefix see a silent taskbar."""
-    dll = windows_path(recorder_dll(s)).replace("\\", "\\\\")
-    registry = "\r\n".join([
-        "Windows Registry Editor Version 5.00", "",
-        f"[HKEY_CLASSES_ROOT\\CLSID\\{TASKBAR_LIST}\\InprocServer32]",
-        f'@="{dll}"', '"ThreadingModel"="Apartment"', ""])
-    reg_file = s.folder / "taskbar.reg"
-    reg_file.write_text(registry, encoding="utf-16")
-    done = s.prefix.wine("regedit", "/S", windows_path(reg_file), capture_output=True, text=True)
-    if done.returncode != 0:
-        raise Failure(f"regedit failed ({done.returncode}): {done.stderr.strip()}")
-
-
 def run_recorded(s, lines, label):
-    register_recorder(s)
+    if not (s.prefix.taskbar and s.prefix.taskbar.is_file()):
+        raise Failure("the recording taskbar is not built (--taskbar-recorder)")
     log = s.folder / f"{label}-taskbar.jsonl"
     log.unlink(missing_ok=True)
     os.environ["ORVANTE_TASKBAR_LOG"] = windows_path(log)
