@@ -7,7 +7,6 @@
 
 #include <shlobj.h>
 
-#include <climits>
 #include <knownfolders.h>
 #include <string>
 #include <utility>
@@ -59,14 +58,6 @@ std::optional<NativePath> result_path(ICoreWebView2DownloadOperation& operation)
     return NativePath(std::move(*file));
 }
 
-bool same_folder(const NativePath& left, const NativePath& right) {
-    const std::wstring& a = left.native();
-    const std::wstring& b = right.native();
-    return a.size() <= INT_MAX && b.size() <= INT_MAX &&
-           ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
-                                  static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
 // `name` in `folder`, numbered " (1)", " (2)"... as the runtime numbers its own proposals,
 // until the path is free.
 NativePath free_path_in(const NativePath& folder, const NativePath& name) {
@@ -87,7 +78,8 @@ NativePath free_path_in(const NativePath& folder, const NativePath& name) {
 // so it is a free name in the user's own folder rather than the hidden one.
 NativePath visible_proposal(const WindowState& state, NativePath proposed) {
     if (!state.proposal_folder || !proposed.has_filename() ||
-        !same_folder(proposed.parent_path(), *state.proposal_folder)) {
+        !state.runtime->same_file_name(proposed.parent_path().native(),
+                                       state.proposal_folder->native())) {
         return proposed;
     }
     const NativePath name = proposed.filename();
