@@ -16,7 +16,8 @@ namespace orvante::bench {
 // The GTK runtime touches GTK only when it builds windows or opens files; its metadata query
 // needs no display.
 BenchRuntime::BenchRuntime()
-    : m_platform(std::make_unique<shell::gtk::GtkRuntime>(nullptr, "com.orvante.bench")) {}
+    : m_platform(std::make_unique<shell::gtk::GtkRuntime>(nullptr, "com.orvante.bench",
+                                                          shell::gtk::RenderingPath::defaults)) {}
 
 BenchRuntime::~BenchRuntime() = default;
 

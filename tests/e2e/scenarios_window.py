@@ -134,7 +134,9 @@ def red_rows(s, window, box):
     rows = set()
     for index in range(0, len(pixels) - 2, 3):
         red, green, blue = pixels[index], pixels[index + 1], pixels[index + 2]
-        if red > 160 and green < 90 and blue < 90:
+        # The mark is pure red, anti-aliased on white; GTK's cairo renderer (the software
+        # path) draws it thinner than its GL one, with no pixel below 95 in green and blue.
+        if red > 160 and green < 120 and blue < 120:
             rows.add(y + index // 3 // width)
     return rows
 

@@ -2,6 +2,7 @@
 #include "shell/backend.hpp"
 #include "shell/fatal.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/rendering.hpp"
 #include "shell/gtk/runtime.hpp"
 
 #include <gtk/gtk.h>
@@ -66,6 +67,8 @@ void on_activate(GApplication* /*application*/, gpointer data) {
 } // namespace
 
 Status run_backend(Builder builder, AppContext context) {
+    // Before GTK starts: it picks its renderer from the environment.
+    const gtk::RenderingPath rendering = gtk::prepare_rendering();
     // Done before the application exists so a missing display is a start-up error with a
     // message of ours, not a GTK abort.
     if (gtk_init_check() == FALSE) {
@@ -83,7 +86,7 @@ Status run_backend(Builder builder, AppContext context) {
 
     auto app = std::make_shared<Application>(Application{
         .context = std::move(context),
-        .runtime = std::make_unique<gtk::GtkRuntime>(application.get(), identifier),
+        .runtime = std::make_unique<gtk::GtkRuntime>(application.get(), identifier, rendering),
         .plugins = std::move(builder.plugins()),
     });
     Activation activation{AppHandle(app), std::move(builder.setup_hook())};

@@ -76,8 +76,10 @@ std::optional<NativePath> user_download_dir() {
     return std::nullopt;
 }
 
-GtkRuntime::GtkRuntime(GtkApplication* application, std::string app_identifier)
-    : m_application(application), m_app_identifier(std::move(app_identifier)) {}
+GtkRuntime::GtkRuntime(GtkApplication* application, std::string app_identifier,
+                       RenderingPath rendering)
+    : m_application(application), m_app_identifier(std::move(app_identifier)),
+      m_rendering(rendering) {}
 
 GtkRuntime::~GtkRuntime() {
     if (m_session && m_download_handler != 0) {
@@ -112,7 +114,8 @@ Status GtkRuntime::build_window(const AppHandle& app, WindowDescription descript
         // Every window's pages share the default web context, so once is enough.
         enable_spell_checking(webkit_web_context_get_default());
     }
-    return build_main_window(m_application, session(), app.context(), std::move(description));
+    return build_main_window(m_application, session(), app.context(), std::move(description),
+                             m_rendering);
 }
 
 Status GtkRuntime::open_address(std::string_view address) {

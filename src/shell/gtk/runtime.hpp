@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/rendering.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -19,7 +20,7 @@ std::optional<NativePath> user_download_dir();
 
 class GtkRuntime final : public Runtime {
 public:
-    GtkRuntime(GtkApplication* application, std::string app_identifier);
+    GtkRuntime(GtkApplication* application, std::string app_identifier, RenderingPath rendering);
     ~GtkRuntime() override;
     GtkRuntime(const GtkRuntime&) = delete;
     GtkRuntime& operator=(const GtkRuntime&) = delete;
@@ -38,6 +39,7 @@ private:
 
     GtkApplication* m_application; // outlives the runtime
     std::string m_app_identifier;
+    RenderingPath m_rendering;
     GObjectPtr<WebKitNetworkSession> m_session;
     gulong m_download_handler = 0;
     // Answers the pages' calls to the shell; set up before the first web view exists.

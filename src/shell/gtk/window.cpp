@@ -125,7 +125,8 @@ std::shared_ptr<WindowHooks> hooks_of(WebKitWebView* view) {
 }
 
 Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
-                         const AppContext& context, WindowDescription description) {
+                         const AppContext& context, WindowDescription description,
+                         RenderingPath rendering) {
     const auto address = resolve_page_address(description.page, context);
     if (!address) {
         return Status::failure("the page of window '" + description.label +
@@ -149,6 +150,12 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
     webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
     // getUserMedia and getDisplayMedia, as WebView2 offers them; each use is asked first.
     webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    if (rendering == RenderingPath::software) {
+        // Without a GPU the engine's GL compositing runs on llvmpipe: slower to start and
+        // about 60 MiB more in the web process. Pop-ups share these settings.
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
                                               "settings", settings.get(), "user-content-manager",

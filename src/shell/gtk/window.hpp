@@ -2,6 +2,7 @@
 
 #include "shell/context.hpp"
 #include "shell/gtk/permissions_prompt.hpp"
+#include "shell/gtk/rendering.hpp"
 #include "shell/status.hpp"
 #include "shell/window.hpp"
 
@@ -27,6 +28,7 @@ std::shared_ptr<WindowHooks> hooks_of(WebKitWebView* view);
 
 // Creates, shows and loads a top-level window of the application.
 Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
-                         const AppContext& context, WindowDescription description);
+                         const AppContext& context, WindowDescription description,
+                         RenderingPath rendering);
 
 } // namespace orvante::shell::gtk

@@ -1,0 +1,133 @@
+#include "shell/gtk/rendering.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace orvante::shell::gtk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Variables through which a user or a distribution picks the toolkit's, the engine's or Mesa's
+// rendering: with any of them set, the choice is theirs.
+constexpr std::array user_choices{
+    "GSK_RENDERER",
+    "WEBKIT_DISABLE_COMPOSITING_MODE",
+    "WEBKIT_FORCE_COMPOSITING_MODE",
+    "WEBKIT_DISABLE_DMABUF_RENDERER",
+    "WEBKIT_FORCE_DMABUF_RENDERER",
+    "WEBKIT_DMABUF_RENDERER_FORCE_SHM",
+    "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+    "WEBKIT_WEB_RENDER_DEVICE_FILE",
+    "LIBGL_ALWAYS_SOFTWARE",
+    "GALLIUM_DRIVER",
+    "MESA_LOADER_DRIVER_OVERRIDE",
+};
+
+// Kernel drivers whose render node has no 3D engine behind it: Mesa draws with llvmpipe there.
+// A driver not listed is taken for a GPU, so an unknown card keeps the defaults.
+constexpr std::array<std::string_view, 12> drivers_without_3d{
+    "vgem",        "vkms", "qxl",     "bochs-drm", "bochs",     "cirrus",
+    "cirrus-qemu", "ast",  "mgag200", "udl",       "simpledrm", "hyperv_drm",
+};
+
+bool is_set(const MachineView& machine, const char* name) {
+    const char* value = machine.environment ? machine.environment(name) : nullptr;
+    return value != nullptr && *value != '\0';
+}
+
+// virtio-gpu draws in 3D only when the host offers virgl (feature bit 0) or native contexts
+// (bit 4); the virtio device lists its negotiated features as a string of 0s and 1s.
+bool virtio_has_3d(const fs::path& device) {
+    std::error_code error;
+    const auto size = fs::file_size(device / "features", error);
+    if (error || size == 0) {
+        return false;
+    }
+    std::string bits(size, '0');
+    if (FILE* file = std::fopen((device / "features").c_str(), "r"); file != nullptr) {
+        bits.resize(std::fread(bits.data(), 1, bits.size(), file));
+        static_cast<void>(std::fclose(file));
+    } else {
+        return false;
+    }
+    constexpr std::size_t virgl = 0;
+    constexpr std::size_t context_init = 4;
+    return (bits.size() > virgl && bits[virgl] == '1') ||
+           (bits.size() > context_init && bits[context_init] == '1');
+}
+
+// Whether the render node `name` (renderD128, say) is driven by a GPU this process can use.
+bool is_hardware_node(const MachineView& machine, const std::string& name) {
+    // Without read and write access Mesa cannot open it and falls back to llvmpipe.
+    if (::access((machine.root / "dev/dri" / name).c_str(), R_OK | W_OK) != 0) {
+        return false;
+    }
+    const fs::path device = machine.root / "sys/class/drm" / name / "device";
+    std::error_code error;
+    const fs::path driver = fs::read_symlink(device / "driver", error);
+    if (error) {
+        // No sysfs (a container, say): the node was given to us on purpose, trust it.
+        return true;
+    }
+    const std::string driver_name = driver.filename().string();
+    if (driver_name == "virtio_gpu" || driver_name == "virtio-gpu") {
+        return virtio_has_3d(device);
+    }
+    for (const std::string_view without_3d : drivers_without_3d) {
+        if (driver_name == without_3d) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool has_hardware_gl(const MachineView& machine) {
+    std::error_code error;
+    // NVIDIA's own driver without its DRM module has no render node but draws in hardware.
+    if (fs::exists(machine.root / "dev/nvidiactl", error)) {
+        return true;
+    }
+    fs::directory_iterator entries(machine.root / "dev/dri", error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        const std::string name = entries->path().filename().string();
+        if (name.starts_with("renderD") && is_hardware_node(machine, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+RenderingPath choose_rendering_path(const MachineView& machine) {
+    for (const char* name : user_choices) {
+        if (is_set(machine, name)) {
+            return RenderingPath::user;
+        }
+    }
+    return has_hardware_gl(machine) ? RenderingPath::defaults : RenderingPath::software;
+}
+
+// Runs on the main thread before GTK, GLib or the engine has started a thread of its own, so
+// reading and changing the environment races with nothing.
+RenderingPath prepare_rendering() {
+    const RenderingPath path = choose_rendering_path(
+        MachineView{.root = "/", .environment = [](const char* name) -> const char* {
+                        return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+                    }});
+    if (path == RenderingPath::software) {
+        // GTK reads it once, when it makes its first renderer; the engine's processes and
+        // programs started from here inherit it, on the same GPU-less machine.
+        static_cast<void>(::setenv("GSK_RENDERER", "cairo", 1)); // NOLINT(concurrency-mt-unsafe)
+    }
+    return path;
+}
+
+} // namespace orvante::shell::gtk
