@@ -149,6 +149,22 @@ TEST(RenderingPathTest, FollowsTheRenderNodesAndTheirDrivers) {
          {{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}},
          RenderingPath::user},
         {"a variable of no renderer", {}, {{"GTK_THEME", "Adwaita"}}, RenderingPath::software},
+        {"GDK's debugging flags of no GL API",
+         {},
+         {{"GDK_DEBUG", "events,glsl-ish"}},
+         RenderingPath::software},
+        {"GDK's GL API picked by the user",
+         {},
+         {{"GDK_DEBUG", "events,gl-glx"}},
+         RenderingPath::user},
+        {"GDK's GL turned off by the user",
+         {{"renderD128", "i915", ""}},
+         {{"GDK_DEBUG", "gl-disable"}},
+         RenderingPath::user},
+        {"GDK_DISABLE=gl of a later GTK",
+         {{"renderD128", "i915", ""}},
+         {{"GDK_DISABLE", "vulkan gl"}},
+         RenderingPath::user},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,6 +180,34 @@ TEST(RenderingPathTest, FollowsTheRenderNodesAndTheirDrivers) {
             machine.add_file("dev/nvidiactl");
         }
         EXPECT_STREQ(name_of(choose_on(machine, c.environment)), name_of(c.expected));
+    }
+}
+
+TEST(RenderingPathTest, SoftwareEnvironmentKeepsTheUsersOtherFlags) {
+    struct EnvironmentCase {
+        std::map<std::string, std::string> environment;
+        std::string gdk_debug;
+        std::string gdk_disable;
+    };
+    const EnvironmentCase cases[] = {
+        {{}, "gl-disable", "gl"},
+        {{{"GDK_DEBUG", ""}}, "gl-disable", "gl"},
+        {{{"GDK_DEBUG", "events"}, {"GDK_DISABLE", "vulkan"}}, "events,gl-disable", "vulkan,gl"},
+    };
+    for (const EnvironmentCase& c : cases) {
+        SCOPED_TRACE(c.gdk_debug);
+        const auto found = [&c](const char* name) -> const char* {
+            const auto value = c.environment.find(name);
+            return value != c.environment.end() ? value->second.c_str() : nullptr;
+        };
+        std::map<std::string, std::string> set;
+        for (auto& [name, value] : software_environment({.root = "/", .environment = found})) {
+            set[name] = value;
+        }
+        EXPECT_EQ(set["GSK_RENDERER"], "cairo");
+        EXPECT_EQ(set["GDK_DEBUG"], c.gdk_debug);
+        EXPECT_EQ(set["GDK_DISABLE"], c.gdk_disable);
+        EXPECT_EQ(set.size(), 3U);
     }
 }
 

@@ -37,9 +37,27 @@ constexpr std::array<std::string_view, 12> drivers_without_3d{
     "cirrus-qemu", "ast",  "mgag200", "udl",       "simpledrm", "hyperv_drm",
 };
 
-bool is_set(const MachineView& machine, const char* name) {
+const char* value_of(const MachineView& machine, const char* name) {
     const char* value = machine.environment ? machine.environment(name) : nullptr;
-    return value != nullptr && *value != '\0';
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// GDK's flags that pick or refuse a GL API (gl-disable, gl-glx, gl-gles...), or GDK_DISABLE's
+// gl, among the comma- or space-separated flags of `value`.
+bool names_gl_flag(std::string_view value) {
+    while (!value.empty()) {
+        const std::size_t end = value.find_first_of(", :;");
+        const std::string_view flag = value.substr(0, end);
+        if (flag == "gl" || flag.starts_with("gl-")) {
+            return true;
+        }
+        value = end == std::string_view::npos ? std::string_view() : value.substr(end + 1);
+    }
+    return false;
+}
+
+std::string with_flag(const char* flags, const char* flag) {
+    return flags != nullptr ? std::string(flags) + "," + flag : std::string(flag);
 }
 
 // virtio-gpu draws in 3D only when the host offers virgl (feature bit 0) or native contexts
@@ -108,24 +126,39 @@ bool has_hardware_gl(const MachineView& machine) {
 
 RenderingPath choose_rendering_path(const MachineView& machine) {
     for (const char* name : user_choices) {
-        if (is_set(machine, name)) {
+        if (value_of(machine, name) != nullptr) {
+            return RenderingPath::user;
+        }
+    }
+    for (const char* name : {"GDK_DEBUG", "GDK_DISABLE"}) {
+        if (const char* flags = value_of(machine, name); flags != nullptr && names_gl_flag(flags)) {
             return RenderingPath::user;
         }
     }
     return has_hardware_gl(machine) ? RenderingPath::defaults : RenderingPath::software;
 }
 
+std::vector<std::pair<std::string, std::string>> software_environment(const MachineView& machine) {
+    // GTK 4.8 reads gl-disable from GDK_DEBUG; later versions read GDK_DISABLE=gl.
+    return {{"GSK_RENDERER", "cairo"},
+            {"GDK_DEBUG", with_flag(value_of(machine, "GDK_DEBUG"), "gl-disable")},
+            {"GDK_DISABLE", with_flag(value_of(machine, "GDK_DISABLE"), "gl")}};
+}
+
 // Runs on the main thread before GTK, GLib or the engine has started a thread of its own, so
 // reading and changing the environment races with nothing.
 RenderingPath prepare_rendering() {
-    const RenderingPath path = choose_rendering_path(
-        MachineView{.root = "/", .environment = [](const char* name) -> const char* {
-                        return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
-                    }});
+    const MachineView machine{.root = "/", .environment = [](const char* name) -> const char* {
+                                  return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
+                              }};
+    const RenderingPath path = choose_rendering_path(machine);
     if (path == RenderingPath::software) {
-        // GTK reads it once, when it makes its first renderer; the engine's processes and
-        // programs started from here inherit it, on the same GPU-less machine.
-        static_cast<void>(::setenv("GSK_RENDERER", "cairo", 1)); // NOLINT(concurrency-mt-unsafe)
+        // GTK reads them once, as it starts; the engine's processes and programs started from
+        // here inherit them, on the same GPU-less machine.
+        for (const auto& [name, value] : software_environment(machine)) {
+            // NOLINTNEXTLINE(concurrency-mt-unsafe)
+            static_cast<void>(::setenv(name.c_str(), value.c_str(), 1));
+        }
     }
     return path;
 }

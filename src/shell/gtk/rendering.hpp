@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace orvante::shell::gtk {
 
@@ -22,7 +25,12 @@ struct MachineView {
 // creates a GL context: it runs before the toolkit starts, on every start.
 RenderingPath choose_rendering_path(const MachineView& machine);
 
-// Chooses for the real machine and, on the software path, sets the toolkit's renderer in the
+// The variables that make GTK draw without GL, as they must be set on the software path: its
+// cairo renderer, and no GL at all (GDK would still make a context to pick the X visual, and
+// the engine one for its buffers), kept beside the user's own GDK_DEBUG flags.
+std::vector<std::pair<std::string, std::string>> software_environment(const MachineView& machine);
+
+// Chooses for the real machine and, on the software path, sets software_environment in the
 // process environment. Must run before GTK initialises.
 RenderingPath prepare_rendering();
 
