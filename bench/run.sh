@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks, in one command: start-up and memory against the bare engine window and
-# chromium --app, the micro-benchmarks, and the size of the Windows program when it is built.
+# chromium --app (first start after installation and everyday start), the micro-benchmarks, and
+# the size and the own start-up work (under wine, against the WebView2 test double) of the
+# Windows program when it is built.
 # Arguments go to bench/startup.py (for example --runs 20 --json results.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +31,8 @@ if [ -f "$exe" ]; then
   x86_64-w64-mingw32-strip -o "$stripped" "$exe"
   echo "orvante.exe stripped: $(stat -c %s "$stripped") bytes"
   rm -f "$stripped"
+  python3 bench/windows/startup.py --program "$exe" \
+    --double build/windows-mingw/tests/webview2_double/WebView2Loader.dll
 else
   echo "orvante.exe: $exe is not built (cmake --preset windows-mingw)"
 fi

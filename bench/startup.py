@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Start-up time and memory of the program, the bare engine window and chromium --app.
 
-Everything runs under one private Xvfb and one session bus started here. Each start gets a new
-HOME with empty XDG folders (and chromium a new --user-data-dir), so every run starts from an
-empty profile, on a desktop that has been used: the system's file cache is warm and so are the
-per-user caches every GL program shares (Mesa's shader cache), filled by a warm-up round that is
-not counted and copied into every new HOME. With --warm-profile each contender keeps one profile
-across its runs instead, as on a second visit (HTTP cache, storage).
+Everything runs under one private Xvfb and one session bus started here. Each contender is
+measured under two conditions, in the same rounds:
+- first: the first start after installation. A new HOME with empty XDG folders (and chromium a
+  new --user-data-dir) for every run: an empty profile and no GL shader cache, so the GL
+  programs compile their shaders as a user's first start does. Only the fontconfig cache, which
+  every desktop program of the user shares, is warm.
+- everyday: a start like any other day's. One HOME per contender kept across its runs and filled
+  by the warm-up round: Mesa's shader cache is warm and the profile holds the HTTP cache, cookies
+  and storage of the runs before (the page and its script come from the cache).
+The system's file cache is warm for both.
 
 A run's start-up time is from just before the process is started to the arrival at the local
 server of the beacon that the page sends from its `load` event. --settle seconds later the PSS
@@ -34,8 +38,14 @@ import time
 from pathlib import Path
 
 PR_SET_CHILD_SUBREAPER = 36
-# Per-user caches of the desktop, not of a profile: kept warm for every run.
+# Per-user caches of the desktop, not of a profile, filled by the warm-up round. A first start
+# after installation finds only the fontconfig one: shaders are compiled by the first GL start.
 DESKTOP_CACHES = ("mesa_shader_cache", "fontconfig")
+FIRST_START_CACHES = ("fontconfig",)
+CONDITIONS = ("first", "everyday")
+# Contenders that are the program or the bare window with the toolkit's and the engine's
+# default GL rendering forced (--gl): a user's GSK_RENDERER leaves the choice to them.
+GL_FORCED = {"GSK_RENDERER": "gl"}
 LOAD_TIMEOUT_SECONDS = 30
 
 INDEX = b"""<!doctype html>
@@ -256,16 +266,17 @@ class Bench:
             sys.exit("dbus-daemon gave no address")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = address
 
-    def _home(self, name):
-        if self.args.warm_profile and name in self.profiles:
+    def _home(self, name, condition):
+        if condition == "everyday" and name in self.profiles:
             return self.profiles[name]
-        home = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
+        home = Path(tempfile.mkdtemp(prefix=f"{name}-{condition}-", dir=self.work))
         for folder in (".config", ".local/share", ".cache", "runtime"):
             (home / folder).mkdir(parents=True, mode=0o700)
-        for cache in DESKTOP_CACHES:
+        for cache in DESKTOP_CACHES if condition == "everyday" else FIRST_START_CACHES:
             if (self.work / "desktop" / cache).is_dir():
                 shutil.copytree(self.work / "desktop" / cache, home / ".cache" / cache)
-        self.profiles[name] = home
+        if condition == "everyday":
+            self.profiles[name] = home
         return home
 
     def keep_desktop_caches(self, home):
@@ -275,9 +286,9 @@ class Bench:
                                 dirs_exist_ok=True)
 
     def command(self, name, home):
-        if name == "program":
+        if name in ("program", "program-gl"):
             return [self.args.program]
-        if name == "bare" or name in self.args.variants:
+        if name in ("bare", "bare-gl") or name in self.args.variants:
             return [self.args.bare, self.url]
         return [self.args.chromium, f"--app={self.url}", "--window-size=1280,820",
                 f"--user-data-dir={home / 'chromium'}", "--no-first-run",
@@ -285,13 +296,15 @@ class Bench:
                 "--disable-component-update", "--disable-sync", "--password-store=basic"]\
             + (["--no-sandbox"] if os.geteuid() == 0 else [])  # it refuses to run as root
 
-    def run(self, name, warm_up=False):
-        home = self._home(name)
+    def run(self, name, condition, warm_up=False):
+        home = self._home(name, condition)
         env = dict(self.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                    XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
                    XDG_RUNTIME_DIR=str(home / "runtime"))
         env.update(item.split("=", 1) for item in self.args.env)
         env.update(self.args.variants.get(name, {}))
+        if name.endswith("-gl"):
+            env.update(GL_FORCED)
         with open(self.work / f"{name}.log", "a") as log:
             start = time.monotonic()
             process = subprocess.Popen(self.command(name, home), env=env, stdin=subprocess.DEVNULL,
@@ -314,7 +327,7 @@ class Bench:
             end_tree(process)
             if warm_up:
                 self.keep_desktop_caches(home)
-            if not self.args.warm_profile:
+            if condition != "everyday":
                 shutil.rmtree(home, ignore_errors=True)
 
 
@@ -330,37 +343,53 @@ def pss_runs(runs):
     return quiet or ok
 
 
-def report(names, results, runs):
-    print(f"\n{'':10} {'start-up ms':>12} {'(min-max)':>16} {'PSS MiB':>9} {'(min-max)':>14}"
+def table(names, results):
+    print(f"{'':11} {'start-up ms':>12} {'(min-max)':>16} {'PSS MiB':>9} {'(min-max)':>14}"
           f"  runs  PSS of")
     for name in names:
         ok = [r for r in results[name] if "error" not in r]
         if not ok:
-            print(f"{name:10} {'failed':>12}")
+            print(f"{name:11} {'failed':>12}")
             continue
         times = [r["startup_ms"] for r in ok]
         quiet = pss_runs(ok)
         pss = [r["pss_mib"] for r in quiet]
-        print(f"{name:10} {median(ok, 'startup_ms'):12.0f} {min(times):7.0f}-{max(times):<8.0f}"
+        print(f"{name:11} {median(ok, 'startup_ms'):12.0f} {min(times):7.0f}-{max(times):<8.0f}"
               f" {median(quiet, 'pss_mib'):9.1f} {min(pss):6.1f}-{max(pss):<7.1f} {len(ok):5}"
               f"  {len(quiet)} runs" + ("" if quiet[0]["sharers"] == 0 else " (all shared)"))
+
+
+def report(names, results):
+    """Prints each condition's table and its ratios against their goals; returns the ratios."""
     ratios = []
 
-    def ratio(label, key, a, b, goal):
+    def ratio(condition, label, key, a, b, goal=None):
         pick = pss_runs if key == "pss_mib" else (lambda runs: runs)
-        ma = median(pick(results.get(a, [])), key)
-        mb = median(pick(results.get(b, [])), key)
-        value = ma / mb if ma and mb else None
-        ratios.append({"ratio": label, "value": value, "goal": goal,
-                       "met": value is not None and value <= goal})
-        shown = f"{value:6.2f}" if value is not None else "     -"
-        verdict = "-" if value is None else ("met" if value <= goal else "NOT met")
-        print(f"{label:32} {shown}   goal <= {goal:<5} {verdict}")
+        ma = median(pick(results[condition].get(a, [])), key)
+        mb = median(pick(results[condition].get(b, [])), key)
+        if ma is None or mb is None:
+            return
+        value = ma / mb
+        ratios.append({"condition": condition, "ratio": label, "value": value, "goal": goal,
+                       "met": goal is None or value <= goal})
+        verdict = "" if goal is None else (
+            f"goal <= {goal:<5} " + ("met" if value <= goal else "NOT met"))
+        print(f"{condition + ' ' + label:44} {value:6.2f}   {verdict}")
 
+    for condition in results:
+        about = ("no shader cache, empty profile" if condition == "first"
+                 else "warm shader cache, warm profile with the HTTP cache")
+        print(f"\n{condition} start ({about})")
+        table(names, results[condition])
     print()
-    ratio("start-up program/bare", "startup_ms", "program", "bare", 1.05)
-    ratio("start-up program/chromium", "startup_ms", "program", "chromium", 0.8)
-    ratio("PSS program/chromium", "pss_mib", "program", "chromium", 0.6)
+    for condition in results:
+        for a, b, goal in (("program", "bare", 1.05), ("program-gl", "bare-gl", 1.05),
+                           ("program", "chromium", 0.8)):
+            ratio(condition, f"start-up {a}/{b}", "startup_ms", a, b, goal)
+        ratio(condition, "PSS program/chromium", "pss_mib", "program", "chromium", 0.6)
+        # What the rendering choice itself changes, with nothing else different.
+        ratio(condition, "start-up program/program-gl", "startup_ms", "program", "program-gl")
+        ratio(condition, "PSS program/program-gl", "pss_mib", "program", "program-gl")
     return ratios
 
 
@@ -378,8 +407,10 @@ def main():
     parser.add_argument("--warmup", type=int, default=1, help="rounds run first and not counted")
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds after load before the memory is read")
-    parser.add_argument("--warm-profile", action="store_true",
-                        help="keep one profile per contender across its runs")
+    parser.add_argument("--conditions", nargs="+", choices=CONDITIONS, default=list(CONDITIONS),
+                        help="first start after installation, everyday start, or both")
+    parser.add_argument("--gl", action="store_true",
+                        help="also the program and the bare window with GL rendering forced")
     parser.add_argument("--only", nargs="+", choices=("program", "bare", "chromium"))
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="more environment for every contender, for experiments")
@@ -390,6 +421,8 @@ def main():
     args = parser.parse_args()
 
     names = args.only or ["program", "bare", "chromium"]
+    if args.gl:
+        names += [f"{n}-gl" for n in ("program", "bare") if n in names]
     args.variants = {}
     for variant in args.variant:
         label, _, settings = variant.partition(":")
@@ -399,40 +432,46 @@ def main():
         print("chromium is not on PATH: it is left out")
         names.remove("chromium")
     for name in names:
-        path = {"program": args.program, "chromium": args.chromium}.get(name, args.bare)
+        path = {"program": args.program, "program-gl": args.program,
+                "chromium": args.chromium}.get(name, args.bare)
         if not Path(path).is_file():
             sys.exit(f"{name}: {path} does not exist")
 
-    results = {name: [] for name in names}
+    results = {condition: {name: [] for name in names} for condition in args.conditions}
     with Bench(args) as bench:
         for number in range(args.warmup + args.runs):
             counted = number >= args.warmup
-            for name in names:
-                result = bench.run(name, warm_up=not counted)
-                if counted:
-                    results[name].append(result)
-                if "error" in result:
-                    shown = result["error"]
-                else:
-                    shown = (f"{result['startup_ms']:6.0f} ms (page asked at"
-                             f" {result['page_request_ms']:4.0f}) {result['pss_mib']:6.1f} MiB"
-                             f" in {len(result['processes'])} processes")
-                    if result["sharers"]:
-                        shown += f", {result['sharers']} other processes share its files"
-                label = f"round {number - args.warmup + 1}" if counted else "warm-up"
-                print(f"{label:9} {name:9} {shown}", flush=True)
-                if args.verbose and "processes" in result:
-                    for p in result["processes"]:
-                        print(f"{'':20}{p['pid']:8} {p['name']:18} {p['pss_kib'] / 1024:7.1f} MiB")
-    ratios = report(names, results, args.runs)
+            # The warm-up fills the desktop caches and the everyday profiles.
+            for condition in args.conditions if counted else ["everyday"]:
+                for name in names:
+                    result = bench.run(name, condition, warm_up=not counted)
+                    if counted:
+                        results[condition][name].append(result)
+                    if "error" in result:
+                        shown = result["error"]
+                    else:
+                        shown = (f"{result['startup_ms']:6.0f} ms (page asked at"
+                                 f" {result['page_request_ms']:4.0f}) {result['pss_mib']:6.1f} MiB"
+                                 f" in {len(result['processes'])} processes")
+                        if result["sharers"]:
+                            shown += f", {result['sharers']} other processes share its files"
+                    label = f"round {number - args.warmup + 1}" if counted else "warm-up"
+                    print(f"{label:9} {condition:8} {name:11} {shown}", flush=True)
+                    if args.verbose and "processes" in result:
+                        for p in result["processes"]:
+                            print(f"{'':20}{p['pid']:8} {p['name']:18}"
+                                  f" {p['pss_kib'] / 1024:7.1f} MiB")
+    ratios = report(names, results)
     if args.json:
         args.json.write_text(json.dumps({
             "date": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "runs": args.runs,
-            "warm_profile": args.warm_profile, "settle_s": args.settle, "results": results,
-            "medians": {n: {"startup_ms": median(results[n], "startup_ms"),
-                            "pss_mib": median(pss_runs(results[n]), "pss_mib")} for n in names},
+            "settle_s": args.settle, "results": results,
+            "medians": {c: {n: {"startup_ms": median(results[c][n], "startup_ms"),
+                                "pss_mib": median(pss_runs(results[c][n]), "pss_mib")}
+                            for n in names} for c in results},
             "ratios": ratios}, indent=1) + "\n")
-    failed = any("error" in r for runs in results.values() for r in runs)
+    failed = any("error" in r for by_name in results.values() for runs in by_name.values()
+                 for r in runs)
     return 1 if failed else 0
 
 
