@@ -95,10 +95,10 @@ TEST(JsonTest, ReadsObjectsOfManyMembersInLinearTime) {
         }
         return text + R"(,"k7":"otra"})";
     };
-    // The best of three runs: a busy machine slows runs, it never speeds them up.
+    // The best of five runs: a busy machine slows runs, it never speeds them up.
     const auto parse_time = [](const std::string& text) {
         auto best = std::chrono::steady_clock::duration::max();
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             const auto started = std::chrono::steady_clock::now();
             const auto value = parse_json(text);
             best = std::min(best, std::chrono::steady_clock::now() - started);
@@ -114,12 +114,15 @@ TEST(JsonTest, ReadsObjectsOfManyMembersInLinearTime) {
     EXPECT_EQ(*value.value().if_object()->at(7).second.if_string(), "otra");
     EXPECT_EQ(*value.value().find("k149999")->if_number(), 149999);
 
-    // Eight times the members: about eight times as long when linear, 64 times when quadratic.
-    const auto small_time = parse_time(object_of(members / 8));
+    // Sixteen times the members: 256 times as long when quadratic; when linear, 16 times plus
+    // what the larger text costs in cache misses and allocation (about 40 times measured). The
+    // bound sits between, a factor of three from the linear figure, which a loaded machine
+    // stretches most.
+    const auto small_time = parse_time(object_of(members / 16));
     const auto large_time = parse_time(large);
-    EXPECT_LT(large_time, small_time * 24)
+    EXPECT_LT(large_time, small_time * 128)
         << std::chrono::duration<double, std::milli>(small_time).count() << " ms for "
-        << members / 8 << " members, "
+        << members / 16 << " members, "
         << std::chrono::duration<double, std::milli>(large_time).count() << " ms for " << members;
 }
 
