@@ -492,11 +492,13 @@ class Session:
                     break
 
 
-def run_scenarios(scenarios, doc):
+def run_scenarios(scenarios, doc, session_class=None):
     """The command line of every scenario file: --list, or --program PATH --port PORT [NAME...].
 
-    Each scenario gets its own Session; the first failure ends the run with its diagnostics.
+    Each scenario gets its own session (a Session, or `session_class`); the first failure ends
+    the run with its diagnostics.
     """
+    session_class = session_class or Session
     parser = argparse.ArgumentParser(description=doc.splitlines()[0])
     parser.add_argument("--program")
     parser.add_argument("--port", type=int)
@@ -513,7 +515,7 @@ def run_scenarios(scenarios, doc):
         parser.error(f"unknown scenario {unknown}; there are {list(scenarios)}")
     for name in options.scenario or scenarios:
         started = time.monotonic()
-        with Session(options.program, options.port) as session:
+        with session_class(options.program, options.port) as session:
             try:
                 scenarios[name](session)
                 if session.finish():

@@ -10,7 +10,6 @@ user), takes a screenshot of the window each time, compares them and scrolls the
 Prints one line per check and exits non-zero at the first one that fails.
 """
 
-import argparse
 import glob
 import os
 import shutil
@@ -207,31 +206,5 @@ def rendering_paths_draw_alike(s):
               " GL)", flush=True)
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--program")
-    parser.add_argument("--port", type=int)
-    parser.add_argument("--list", action="store_true", help="print the scenario names")
-    parser.add_argument("scenario", nargs="*")
-    options = parser.parse_args()
-    if options.list:
-        print(";".join(SCENARIOS))
-        return 0
-    if not options.program or not options.port:
-        parser.error("--program and --port are needed")
-    for name in options.scenario or SCENARIOS:
-        started = time.monotonic()
-        with DrawingSession(options.program, options.port) as session:
-            try:
-                SCENARIOS[name](session)
-                if session.finish():
-                    print("ok: closing every window ends the program with status 0", flush=True)
-            except Failure as failure:
-                print(f"FAIL: {name}: {failure}\n{session.diagnostics()}", file=sys.stderr)
-                return 1
-        print(f"{name}: passed in {time.monotonic() - started:.1f} s", flush=True)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenarios(SCENARIOS, __doc__, DrawingSession))
