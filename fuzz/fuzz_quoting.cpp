@@ -1,4 +1,4 @@
-#include "app/clipboard.hpp"
+#include "shell/powershell.hpp"
 #include "shell/process.hpp"
 #include "shell/text.hpp"
 
@@ -142,13 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> quoted;
     for (const shell::NativePath& path : paths) {
-        quoted.push_back(quote_for_powershell(path));
+        quoted.push_back(shell::quote_for_powershell(path));
         const auto value = read_single_quoted(quoted.back());
         FUZZ_CHECK(value.has_value());
         FUZZ_CHECK(*value == shell::path_text_lossy(path));
     }
 
-    const std::vector<std::string> arguments = powershell_arguments(set_clipboard_command(quoted));
+    const std::vector<std::string> arguments =
+        shell::powershell_arguments(shell::set_clipboard_command(quoted));
     FUZZ_CHECK(arguments.size() == 4);
     std::vector<std::u16string> wide;
     for (const std::string& argument : arguments) {

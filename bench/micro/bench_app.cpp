@@ -42,7 +42,7 @@ bool BenchRuntime::path_is_taken(const shell::NativePath::string_type& path) {
     return m_platform->path_is_taken(path);
 }
 
-void BenchRuntime::publish_files(const shell::FilePublication& /*publication*/) {
+void BenchRuntime::publish_files(const std::vector<shell::NativePath>& /*files*/) {
     publications.fetch_add(1);
 }
 

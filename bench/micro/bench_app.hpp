@@ -26,7 +26,7 @@ public:
     shell::Status open_file(std::string_view path) override;
     std::optional<shell::NativePath> download_dir() override;
     bool path_is_taken(const shell::NativePath::string_type& path) override;
-    void publish_files(const shell::FilePublication& publication) override;
+    void publish_files(const std::vector<shell::NativePath>& files) override;
 
     // The GTK runtime behind path_is_taken.
     shell::Runtime& platform() { return *m_platform; }

@@ -107,8 +107,8 @@ void publish_worker(benchmark::State& state) {
         .sleep = [](std::chrono::nanoseconds) {},
         .start_detached = [](const std::function<void()>&) { return false; },
         .publish =
-            [&](const shell::FilePublication& publication) {
-                complete += std::ssize(publication.files) == records ? 1 : 0;
+            [&](const std::vector<shell::NativePath>& files) {
+                complete += std::ssize(files) == records ? 1 : 0;
             },
         .awaiting_turn = {},
     };

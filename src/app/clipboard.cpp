@@ -9,15 +9,6 @@ namespace orvante {
 
 namespace {
 
-// UTF-8 of U+2018..U+201B is E2 80 98..9B; PowerShell reads these as single quotes too.
-bool is_curly_single_quote(std::string_view text, std::size_t i) {
-    if (i + 2 >= text.size() || text[i] != '\xE2' || text[i + 1] != '\x80') {
-        return false;
-    }
-    const auto last = static_cast<unsigned char>(text[i + 2]);
-    return last >= 0x98 && last <= 0x9B;
-}
-
 // Drops every record of 20 s or more before `now`. A record dated after `now` counts as no time
 // passed, which the signed difference gives. In arrival order the expired records are the
 // oldest, so this costs only what it removes; the caller's thread waits for it.
@@ -63,8 +54,8 @@ ClipboardRuntime system_clipboard_runtime(const shell::AppHandle& app) {
                 }
             },
         .publish =
-            [app](const shell::FilePublication& publication) {
-                app.runtime().publish_files(publication);
+            [app](const std::vector<shell::NativePath>& files) {
+                app.runtime().publish_files(files);
             },
         .awaiting_turn = {},
     };
@@ -105,7 +96,7 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
         runtime.sleep(clipboard_debounce);
 
         // Only the paths' native strings are copied under the lock: a staging may be waiting for
-        // it, and parsing paths and quoting them costs many times more.
+        // it, and building paths from them costs many times more.
         std::vector<shell::NativePath::string_type> names;
         {
             const std::lock_guard guard(pending.lock);
@@ -118,13 +109,10 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
             }
         }
         std::vector<shell::NativePath> files;
-        std::vector<std::string> quoted;
         files.reserve(names.size());
-        quoted.reserve(names.size());
         for (auto& name : names) {
-            quoted.push_back(quote_for_powershell(files.emplace_back(std::move(name))));
+            files.emplace_back(std::move(name));
         }
-        std::string command = set_clipboard_command(quoted);
 
         if (runtime.awaiting_turn) {
             runtime.awaiting_turn();
@@ -135,51 +123,9 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
         if (pending.newest_arrival.load() != own.time_since_epoch().count()) {
             return;
         }
-        runtime.publish(shell::FilePublication{
-            .files = std::move(files),
-            .program = "powershell",
-            .arguments = powershell_arguments(std::move(command)),
-            .creation_flags = create_no_window,
-        });
+        runtime.publish(files);
     } catch (...) {
     }
-}
-
-std::string quote_for_powershell(const shell::NativePath& path) {
-    const std::string text = shell::path_text_lossy(path);
-    std::string quoted;
-    quoted.reserve(text.size() + 2);
-    quoted.push_back('\'');
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] == '\'') {
-            quoted.append("''");
-            ++i;
-        } else if (is_curly_single_quote(text, i)) {
-            quoted.append(text, i, 3);
-            quoted.append(text, i, 3);
-            i += 3;
-        } else {
-            quoted.push_back(text[i]);
-            ++i;
-        }
-    }
-    quoted.push_back('\'');
-    return quoted;
-}
-
-std::string set_clipboard_command(const std::vector<std::string>& quoted_paths) {
-    std::string command = "Set-Clipboard -LiteralPath ";
-    for (std::size_t i = 0; i < quoted_paths.size(); ++i) {
-        if (i > 0) {
-            command.push_back(',');
-        }
-        command.append(quoted_paths[i]);
-    }
-    return command;
-}
-
-std::vector<std::string> powershell_arguments(std::string command) {
-    return {"-NoProfile", "-NonInteractive", "-Command", std::move(command)};
 }
 
 } // namespace orvante

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "shell/app.hpp"
-#include "shell/clipboard.hpp"
 #include "shell/text.hpp"
 
 #include <atomic>
@@ -19,7 +18,6 @@ using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::chrono::nanoseconds clipboard_debounce = std::chrono::milliseconds(1500);
 inline constexpr std::chrono::nanoseconds clipboard_window = std::chrono::seconds(20);
-inline constexpr std::uint32_t create_no_window = 0x08000000;
 
 struct StagedFile {
     Instant arrived_at;
@@ -47,7 +45,7 @@ struct ClipboardRuntime {
     // Starts `body` on a detached thread; false when no thread could be started.
     std::function<bool(std::function<void()> body)> start_detached;
     // Blocks until the publication is done; its outcome is ignored.
-    std::function<void(const shell::FilePublication&)> publish;
+    std::function<void(const std::vector<shell::NativePath>& files)> publish;
     // Optional: called when a worker has passed the newest-wins test and is about to wait for its
     // turn to publish, so that tests know it may block there.
     std::function<void()> awaiting_turn;
@@ -67,12 +65,5 @@ void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardRuntime&
 // The worker: `own` is the arrival of the record its staging appended.
 void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRuntime& runtime,
                              Instant own);
-
-// A PowerShell single-quoted literal whose value is exactly the path's text.
-std::string quote_for_powershell(const shell::NativePath& path);
-// "Set-Clipboard -LiteralPath " + the quoted paths joined with ",".
-std::string set_clipboard_command(const std::vector<std::string>& quoted_paths);
-// The four arguments: -NoProfile -NonInteractive -Command <command>.
-std::vector<std::string> powershell_arguments(std::string command);
 
 } // namespace orvante

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "shell/clipboard.hpp"
 #include "shell/context.hpp"
 #include "shell/status.hpp"
 #include "shell/text.hpp"
@@ -59,9 +58,9 @@ public:
     // Types the platform itself flags as unsafe to open without asking.
     virtual bool is_dangerous_file_type(const NativePath& /*path*/) { return false; }
 
-    // Puts files on the clipboard; blocks until the platform is done and ignores its outcome.
-    // Called from worker threads.
-    virtual void publish_files(const FilePublication& publication) = 0;
+    // Puts files on the clipboard, oldest first; blocks until the platform is done and ignores
+    // its outcome. Called from worker threads.
+    virtual void publish_files(const std::vector<NativePath>& files) = 0;
 };
 
 // A facility registered on the builder. The shell's permission catalogue already knows the

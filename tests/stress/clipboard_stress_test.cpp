@@ -136,7 +136,7 @@ public:
             .now = [this] { return now(); },
             .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d / speedup); },
             .start_detached = [this](std::function<void()> body) { return start(std::move(body)); },
-            .publish = [this](const shell::FilePublication& p) { publish(p); },
+            .publish = [this](const std::vector<shell::NativePath>& files) { publish(files); },
             .awaiting_turn = [this] { awaiting_turn(); },
         };
     }
@@ -214,10 +214,10 @@ private:
         }
     }
 
-    void publish(const shell::FilePublication& publication) {
+    void publish(const std::vector<shell::NativePath>& files) {
         {
             const std::lock_guard guard(m_published_lock);
-            m_published.push_back(Publication{t_worker, publication.files});
+            m_published.push_back(Publication{t_worker, files});
         }
         // A real publication takes a while; newer workers queue for their turn meanwhile.
         thread_local std::minstd_rand random(std::random_device{}());

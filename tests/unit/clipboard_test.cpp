@@ -25,7 +25,7 @@ const Instant epoch = Instant{} + std::chrono::hours(1000);
 
 struct Published {
     Instant at;
-    shell::FilePublication publication;
+    std::vector<shell::NativePath> files;
 };
 
 // A ClipboardRuntime on virtual time. Workers are real threads; the test moves time only once
@@ -54,7 +54,7 @@ public:
             .now = [this] { return now(); },
             .sleep = [this](std::chrono::nanoseconds duration) { sleep(duration); },
             .start_detached = [this](std::function<void()> body) { return start(std::move(body)); },
-            .publish = [this](const shell::FilePublication& p) { publish(p); },
+            .publish = [this](const std::vector<shell::NativePath>& files) { publish(files); },
             .awaiting_turn = [this] { set_state(State::awaiting_turn); },
         };
     }
@@ -167,9 +167,9 @@ private:
         m_workers[t_worker].state = State::running;
     }
 
-    void publish(const shell::FilePublication& publication) {
+    void publish(const std::vector<shell::NativePath>& files) {
         std::unique_lock lock(m_mutex);
-        m_published.push_back(Published{m_now, publication});
+        m_published.push_back(Published{m_now, files});
         m_workers[t_worker].state = State::publishing;
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return !m_hold; });
@@ -235,7 +235,7 @@ struct Harness {
     std::vector<std::vector<shell::NativePath>> published_files() {
         std::vector<std::vector<shell::NativePath>> files;
         for (const auto& p : clock.published()) {
-            files.push_back(p.publication.files);
+            files.push_back(p.files);
         }
         return files;
     }
@@ -275,25 +275,6 @@ TEST_F(ClipboardPublisher, OneFileIsPublishedAfterTheDebounce) {
     EXPECT_THAT(h.published_files(), ElementsAre(Files{a}));
     EXPECT_THAT(h.published_at(), ElementsAre(epoch + clipboard_debounce));
     EXPECT_EQ(h.clock.live_workers(), 0u);
-}
-
-TEST_F(ClipboardPublisher, PublicationRunsPowerShellWithoutAWindow) {
-    const shell::NativePath quoted{"/tmp/Para la IA it's.txt"};
-    h.stage(a);
-    h.clock.advance_by(500ms);
-    h.stage(quoted);
-    h.clock.advance_by(10s);
-
-    const auto published = h.clock.published();
-    ASSERT_EQ(published.size(), 1u);
-    const shell::FilePublication& p = published[0].publication;
-    EXPECT_EQ(p.program, "powershell");
-    EXPECT_THAT(p.arguments, ElementsAre("-NoProfile", "-NonInteractive", "-Command",
-                                         "Set-Clipboard -LiteralPath "
-                                         "'/home/ana/Downloads/Para la IA a.txt',"
-                                         "'/tmp/Para la IA it''s.txt'"));
-    EXPECT_EQ(p.creation_flags, 0x08000000u);
-    EXPECT_THAT(p.files, ElementsAre(a, quoted));
 }
 
 TEST_F(ClipboardPublisher, FilesCloseTogetherArePublishedOnceByTheNewestWorker) {
@@ -419,66 +400,6 @@ TEST_F(ClipboardPublisher, AWorkerOvertakenWhileWaitingForItsTurnEndsWithoutEffe
     EXPECT_EQ(h.clock.live_workers(), 0u);
 }
 
-// How PowerShell reads a single-quoted literal: a quote character followed by another one stands
-// for the second; any other quote character ends the literal.
-std::optional<std::string> read_single_quoted(std::string_view literal) {
-    const auto is_quote = [](char16_t ch) {
-        return ch == u'\'' || (ch >= u'\u2018' && ch <= u'\u201B');
-    };
-    const std::u16string units = shell::utf8_to_utf16(literal);
-    if (units.empty() || !is_quote(units[0])) {
-        return std::nullopt;
-    }
-    std::u16string value;
-    for (std::size_t i = 1; i < units.size(); ++i) {
-        if (!is_quote(units[i])) {
-            value.push_back(units[i]);
-        } else if (i + 1 < units.size() && is_quote(units[i + 1])) {
-            value.push_back(units[++i]);
-        } else if (i + 1 == units.size()) {
-            return shell::utf16_to_utf8_lossy(value);
-        } else {
-            return std::nullopt; // the literal ends before the text does
-        }
-    }
-    return std::nullopt;
-}
-
-TEST(QuoteForPowerShell, DoublesEveryQuoteCharacterAndNothingElse) {
-    struct Case {
-        std::string path; // bytes of the path
-        std::string quoted;
-    };
-    const std::vector<Case> cases = {
-        {"C:\\Users\\Ana\\Para la IA.txt", "'C:\\Users\\Ana\\Para la IA.txt'"},
-        {"", "''"},
-        {"it's", "'it''s'"},
-        {"''", "''''''"},
-        {"\u2018a\u2019b\u201Ac\u201Bd", "'\u2018\u2018a\u2019\u2019b\u201A\u201Ac\u201B\u201Bd'"},
-        {"\u201Cdouble\u201D \"quotes\"", "'\u201Cdouble\u201D \"quotes\"'"},
-        {"$env:HOME `n; [x] ] $(rm)", "'$env:HOME `n; [x] ] $(rm)'"},
-        {"\\\\server\\share\\a b\\", "'\\\\server\\share\\a b\\'"},
-        {"ñandú 日本 😀.pdf", "'ñandú 日本 😀.pdf'"},
-#ifndef _WIN32
-        {"bad\xFF name\xE2\x80", "'bad\uFFFD name\uFFFD'"},
-#endif
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        const shell::NativePath path = shell::path_from_utf8(c.path);
-        const std::string quoted = quote_for_powershell(path);
-        EXPECT_EQ(quoted, c.quoted);
-        EXPECT_EQ(read_single_quoted(quoted), shell::path_text_lossy(path));
-    }
-}
-
-#ifdef _WIN32
-TEST(QuoteForPowerShell, UnpairedSurrogateBecomesReplacementCharacter) {
-    const shell::NativePath path{std::wstring{L'a', wchar_t(0xD800), L'b'}};
-    EXPECT_EQ(quote_for_powershell(path), "'a\uFFFDb'");
-}
-#endif
-
 class RecordingRuntime : public shell::Runtime {
 public:
     shell::Status build_window(const shell::AppHandle&, shell::WindowDescription) override {
@@ -489,15 +410,16 @@ public:
     std::optional<shell::NativePath> download_dir() override { return std::nullopt; }
     bool path_is_taken(const shell::NativePath::string_type&) override { return false; }
 
-    void publish_files(const shell::FilePublication& publication) override {
+    void publish_files(const std::vector<shell::NativePath>& files) override {
         {
             const std::lock_guard guard(m_lock);
-            m_publications.push_back(publication);
+            m_publications.push_back(files);
         }
         m_published.notify_all();
     }
 
-    std::optional<shell::FilePublication> wait_for_publication(std::chrono::seconds timeout) {
+    std::optional<std::vector<shell::NativePath>>
+    wait_for_publication(std::chrono::seconds timeout) {
         std::unique_lock lock(m_lock);
         if (!m_published.wait_for(lock, timeout, [&] { return !m_publications.empty(); })) {
             return std::nullopt;
@@ -508,7 +430,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_published;
-    std::vector<shell::FilePublication> m_publications;
+    std::vector<std::vector<shell::NativePath>> m_publications;
 };
 
 TEST(ClipboardSystemRuntime, PublishesThroughTheApplicationAfterTheDebounce) {
@@ -526,10 +448,9 @@ TEST(ClipboardSystemRuntime, PublishesThroughTheApplicationAfterTheDebounce) {
     const auto publication = runtime.wait_for_publication(20s);
     ASSERT_TRUE(publication.has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - started, clipboard_debounce);
-    EXPECT_EQ(publication->program, "powershell");
     // Earlier runs in this process may still be within the window on the process-wide list.
-    ASSERT_FALSE(publication->files.empty());
-    EXPECT_EQ(publication->files.back(), path);
+    ASSERT_FALSE(publication->empty());
+    EXPECT_EQ(publication->back(), path);
 }
 
 } // namespace

@@ -43,7 +43,7 @@ public:
     shell::FileNameRules file_name_rules(const NativePath& folder) override {
         return m_real.file_name_rules(folder);
     }
-    void publish_files(const shell::FilePublication& /*publication*/) override {}
+    void publish_files(const std::vector<shell::NativePath>& /*files*/) override {}
 
 private:
     NativePath m_folder;

@@ -4,6 +4,7 @@
 
 #include "app/clipboard.hpp"
 #include "app/context.hpp"
+#include "shell/powershell.hpp"
 #include "shell/win32/process.hpp"
 #include "shell/win32/runtime.hpp"
 #include "support/fake_runtime.hpp"
@@ -53,12 +54,12 @@ struct Publisher {
           pending(*new PendingClipboardFiles), seen(std::make_shared<Publications>()),
           runtime(system_clipboard_runtime(app)) {
         runtime.publish = [real = runtime.publish,
-                           seen = seen](const shell::FilePublication& publication) {
+                           seen = seen](const std::vector<shell::NativePath>& files) {
             {
                 const std::lock_guard guard(seen->lock);
                 seen->started.push_back(Clock::now());
             }
-            real(publication);
+            real(files);
             {
                 const std::lock_guard guard(seen->lock);
                 seen->ended.push_back(Clock::now());
@@ -77,11 +78,11 @@ struct Publisher {
 };
 
 std::vector<std::string> arguments_naming(const std::vector<std::string_view>& paths) {
-    std::vector<std::string> quoted;
+    std::vector<shell::NativePath> files;
     for (const std::string_view path : paths) {
-        quoted.push_back(quote_for_powershell(shell::path_from_utf8(path)));
+        files.push_back(shell::path_from_utf8(path));
     }
-    return powershell_arguments(set_clipboard_command(quoted));
+    return shell::set_clipboard_arguments(files);
 }
 
 std::wstring system_folder() {

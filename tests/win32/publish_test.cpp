@@ -1,7 +1,7 @@
 // PowerShell publication against the real process starter: a recording powershell.exe stands in
 // where the lookup must find it, and in places it must never look.
 
-#include "app/clipboard.hpp"
+#include "shell/powershell.hpp"
 #include "shell/win32/process.hpp"
 #include "shell/win32/runtime.hpp"
 #include "support/fake_runtime.hpp"
@@ -35,19 +35,6 @@ std::wstring system_folder() {
     wchar_t folder[MAX_PATH] = {};
     const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
     return {folder, length};
-}
-
-shell::FilePublication publication_for(const std::vector<NativePath>& files) {
-    std::vector<std::string> quoted;
-    for (const NativePath& file : files) {
-        quoted.push_back(quote_for_powershell(file));
-    }
-    return shell::FilePublication{
-        .files = files,
-        .program = "powershell",
-        .arguments = powershell_arguments(set_clipboard_command(quoted)),
-        .creation_flags = create_no_window,
-    };
 }
 
 // Serial (RUN_SERIAL): the tests share the prefix's system folder and the process environment.
@@ -85,7 +72,7 @@ protected:
     }
     std::vector<Record> publish(const std::vector<NativePath>& files) {
         shell::win32::Win32Runtime runtime("com.orvante.pruebas");
-        runtime.publish_files(publication_for(files));
+        runtime.publish_files(files);
         return read_records(record);
     }
 
@@ -116,11 +103,10 @@ TEST_F(PublishTest, TheSystemPowerShellReceivesExactlyTheFourArguments) {
         SCOPED_TRACE(shell::path_text_lossy(files.front()));
         std::error_code ignored;
         fs::remove(record, ignored);
-        const shell::FilePublication expected = publication_for(files);
         const std::vector<Record> records = publish(files);
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(records[0].program, shell::path_text_lossy(system_copy));
-        EXPECT_EQ(records[0].arguments, expected.arguments);
+        EXPECT_EQ(records[0].arguments, shell::set_clipboard_arguments(files));
         EXPECT_THAT(records[0].arguments,
                     ElementsAre("-NoProfile", "-NonInteractive", "-Command", ::testing::_));
     }

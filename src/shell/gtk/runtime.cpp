@@ -137,9 +137,8 @@ FileNameRules GtkRuntime::file_name_rules(const NativePath& folder) {
     return file_name_rules_in(folder);
 }
 
-void GtkRuntime::publish_files(const FilePublication& publication) {
-    // The program and arguments are a PowerShell call for the Windows backend; GDK does it here.
-    publish_to_clipboard(publication.files);
+void GtkRuntime::publish_files(const std::vector<NativePath>& files) {
+    publish_to_clipboard(files);
 }
 
 } // namespace orvante::shell::gtk

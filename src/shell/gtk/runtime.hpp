@@ -31,7 +31,7 @@ public:
     std::optional<NativePath> download_dir() override { return user_download_dir(); }
     bool path_is_taken(const NativePath::string_type& path) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
-    void publish_files(const FilePublication& publication) override;
+    void publish_files(const std::vector<NativePath>& files) override;
 
 private:
     // The one network session of the application's windows, made on first use.

@@ -1,5 +1,6 @@
 #include "shell/win32/process.hpp"
 
+#include "shell/powershell.hpp"
 #include "shell/process.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/text.hpp"
@@ -65,14 +66,22 @@ std::optional<NativePath> find_system_program(std::string_view program) {
     return std::nullopt;
 }
 
-void run_publication(const FilePublication& publication) {
-    const auto program = find_system_program(publication.program);
+ProgramRun clipboard_publication(const std::vector<NativePath>& files) {
+    return ProgramRun{
+        .program = "powershell",
+        .arguments = set_clipboard_arguments(files),
+        .creation_flags = CREATE_NO_WINDOW,
+    };
+}
+
+void run_and_wait(const ProgramRun& run) {
+    const auto program = find_system_program(run.program);
     if (!program) {
         return;
     }
     std::vector<std::u16string> arguments;
-    arguments.reserve(publication.arguments.size());
-    for (const std::string& argument : publication.arguments) {
+    arguments.reserve(run.arguments.size());
+    for (const std::string& argument : run.arguments) {
         arguments.push_back(utf8_to_utf16(argument));
     }
     const std::u16string line = windows_command_line(units(program->native()), arguments);
@@ -83,8 +92,7 @@ void run_publication(const FilePublication& publication) {
     PROCESS_INFORMATION started{};
     // The full path as the program: nothing is searched for. No handle is inherited.
     if (::CreateProcessW(program->c_str(), command.data(), nullptr, nullptr, FALSE,
-                         publication.creation_flags, nullptr, nullptr, &startup,
-                         &started) == FALSE) {
+                         run.creation_flags, nullptr, nullptr, &startup, &started) == FALSE) {
         return;
     }
     const UniqueHandle process(started.hProcess);

@@ -145,8 +145,8 @@ bool Win32Runtime::is_dangerous_file_type(const NativePath& path) {
     return !extension.empty() && ::AssocIsDangerous(extension.c_str()) != FALSE;
 }
 
-void Win32Runtime::publish_files(const FilePublication& publication) {
-    run_publication(publication);
+void Win32Runtime::publish_files(const std::vector<NativePath>& files) {
+    run_and_wait(clipboard_publication(files));
 }
 
 } // namespace orvante::shell::win32

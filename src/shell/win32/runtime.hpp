@@ -34,7 +34,7 @@ public:
                         const NativePath::string_type& right) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
     bool is_dangerous_file_type(const NativePath& path) override;
-    void publish_files(const FilePublication& publication) override;
+    void publish_files(const std::vector<NativePath>& files) override;
 
     // The folder of the web view's profile: the local application-data folder + identifier.
     std::optional<NativePath> user_data_folder() const;

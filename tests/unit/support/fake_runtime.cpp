@@ -64,9 +64,9 @@ bool FakeRuntime::is_dangerous_file_type(const shell::NativePath& path) {
     return platform_flags_dangerous && platform_flags_dangerous(path);
 }
 
-void FakeRuntime::publish_files(const shell::FilePublication& publication) {
+void FakeRuntime::publish_files(const std::vector<shell::NativePath>& files) {
     const std::lock_guard guard(publications_lock);
-    publications.push_back(publication);
+    publications.push_back(files);
 }
 
 FakeApp make_fake_app(bool with_opener) {

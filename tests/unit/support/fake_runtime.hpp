@@ -28,7 +28,7 @@ public:
         return name_rules;
     }
     bool is_dangerous_file_type(const shell::NativePath& path) override;
-    void publish_files(const shell::FilePublication& publication) override;
+    void publish_files(const std::vector<shell::NativePath>& files) override;
 
     std::vector<shell::WindowDescription> windows;
     shell::Status build_result = shell::Status::ok();
@@ -42,7 +42,7 @@ public:
     std::function<bool(const shell::NativePath&)> platform_flags_dangerous;
 
     std::mutex publications_lock;
-    std::vector<shell::FilePublication> publications;
+    std::vector<std::vector<shell::NativePath>> publications;
 };
 
 struct FakeApp {
