@@ -104,5 +104,7 @@ function(orvante_write_app_config folder frontend identifier)
 endfunction()
 
 set(ORVANTE_GENERATED_DIR "${PROJECT_BINARY_DIR}/generated")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${ORVANTE_GENERATED_DIR}/orvante/version.h"
+               @ONLY)
 orvante_write_app_config("${ORVANTE_GENERATED_DIR}" "${ORVANTE_FRONTEND_SOURCE}"
                          "${ORVANTE_APP_IDENTIFIER}")

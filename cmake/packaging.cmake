@@ -4,18 +4,13 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING AND TARGET orvante)
   # The identity comes from config/app.json, read by cmake/app_config.cmake.
   string(JSON orvante_package_name GET "${orvante_app}" package package_name)
-  string(JSON orvante_package_version GET "${orvante_app}" app_version)
   string(JSON orvante_package_authors GET "${orvante_app}" package authors)
   string(JSON orvante_package_summary GET "${orvante_app}" package description)
   string(JSON orvante_package_product GET "${orvante_app}" product_name)
-  if(NOT orvante_package_version STREQUAL PROJECT_VERSION)
-    message(FATAL_ERROR "config/app.json says version ${orvante_package_version}, the project "
-                        "${PROJECT_VERSION}: they must agree")
-  endif()
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME "${orvante_package_name}")
-  set(CPACK_PACKAGE_VERSION "${orvante_package_version}")
+  set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
   set(CPACK_PACKAGE_VENDOR "${orvante_package_authors}")
   # No contact address is given for the package, so the field names the authors only.
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${orvante_package_authors}")

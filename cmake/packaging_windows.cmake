@@ -8,20 +8,12 @@ endif()
 
 file(READ "${PROJECT_SOURCE_DIR}/config/app.json" orvante_windows_app)
 string(JSON orvante_windows_product GET "${orvante_windows_app}" product_name)
-string(JSON orvante_windows_version GET "${orvante_windows_app}" app_version)
 string(JSON orvante_windows_publisher GET "${orvante_windows_app}" package authors)
 string(JSON orvante_windows_description GET "${orvante_windows_app}" package description)
 
-# The version resource and the shell's own version are the project version: all must agree, and
-# the installer's version resource takes only numbers.
-if(NOT orvante_windows_version STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "config/app.json has version ${orvante_windows_version}, the project "
-                      "${PROJECT_VERSION}")
-endif()
-if(NOT orvante_windows_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "the installer needs a version of three numbers, not "
-                      "'${orvante_windows_version}'")
-endif()
+# The project version (from config/app.json) is three numbers, as the installer's version
+# resource needs.
+set(orvante_windows_version "${PROJECT_VERSION}")
 # NSIS would read these characters as its own syntax inside the script's strings.
 foreach(value "${orvante_windows_product}" "${orvante_windows_publisher}"
               "${orvante_windows_description}")

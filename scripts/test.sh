@@ -15,7 +15,7 @@ ctest --preset ci -L e2e --repeat until-pass:2
 # The Debian package: its metadata validated, then installed on this machine, started under Xvfb
 # (with a trial build of the same package against a local page) and removed.
 desktop-file-validate data/linux/com.orvante.escritorio.desktop
-appstreamcli validate --no-net data/linux/com.orvante.escritorio.metainfo.xml
+appstreamcli validate --no-net build/ci/data/linux/com.orvante.escritorio.metainfo.xml
 tests/packages/deb_check.sh 18940
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, the publisher under

@@ -15,6 +15,8 @@ program=$(realpath "$1")
 port=$2
 other_port=$((port + 1))
 fixtures=$(dirname "$(realpath "$0")")/../fixtures/site
+version=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["app_version"])' \
+    "$(dirname "$(realpath "$0")")/../../config/app.json")
 
 work=$(mktemp -d)
 export HOME=$work/home
@@ -89,10 +91,10 @@ own="http://127.0.0.1:$port"
 expected=$(
     # where check status body
     cat <<EOF
-top plugin:app|version 200 "1.0.3"
+top plugin:app|version 200 "$version"
 top plugin:window|title 200 "ORVANTE"
 top plugin:opener|open_url 403 $(refusal 'plugin:opener|open_url')
-top forged 200 "1.0.3"
+top forged 200 "$version"
 top plugin:window|set_title 403 $(refusal 'plugin:window|set_title')
 top plugin:window|inner_size 200 {"width":1280,"height":820}
 top plugin:menu|new 501 {"error":"plugin:menu|new is not available in this shell"}
@@ -104,9 +106,9 @@ top delivered 200 {"event":"guardado","id":1,"payload":{"n":1}}
 EOF
     for frame in other same sandbox; do
         if [[ $frame == same ]]; then
-            printf '%s %s\n' "$frame plugin:app|version 200" '"1.0.3"' \
+            printf '%s %s\n' "$frame plugin:app|version 200" "\"$version\"" \
                 "$frame plugin:window|title 200" '"ORVANTE"' \
-                "$frame forged 200" '"1.0.3"'
+                "$frame forged 200" "\"$version\""
         else
             printf '%s %s\n' "$frame plugin:app|version 403" "$(refusal 'plugin:app|version')" \
                 "$frame plugin:window|title 403" "$(refusal 'plugin:window|title')" \

@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import Scenarios, check, ok, run_scenarios  # noqa: E402
+from harness import APP_VERSION, Scenarios, check, ok, run_scenarios  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SCENARIOS = Scenarios()
@@ -157,7 +157,7 @@ def hostile_page(s):
 
     # The sweeps take a while; the program must stay up throughout (wait_for checks it).
     own = step(s, "top-propia", "barrido", 90)
-    check(own.get("version") == '"1.0.3"' and own.get("visible") == "true",
+    check(own.get("version") == f'"{APP_VERSION}"' and own.get("visible") == "true",
           f"after the sweep: {own}")
     ok(f"own top document: sweep in {own['ms']} ms; still answers app|version and the window "
        "is still visible")
@@ -199,7 +199,7 @@ def check_window_loop(s):
     loop = json.loads(step(s, "top-ajena", "bucle", 60)["r"])
     counts = loop["counts"]
     again = step(s, "marco-propio", "tras-bucle", 30)
-    check((again.get("status"), again.get("body")) == ("200", '"1.0.3"'),
+    check((again.get("status"), again.get("body")) == ("200", f'"{APP_VERSION}"'),
           f"after the window loop the own frame got {again}")
     step(s, "top-ajena", "fin", 30)
     popups = stable(s, "the pop-ups to stop appearing", lambda: len(s.popups()))

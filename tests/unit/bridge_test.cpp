@@ -13,6 +13,11 @@
 namespace orvante::shell {
 namespace {
 
+// What the bridge answers for the application's version: the configured one, as JSON text.
+std::string version_json() {
+    return '"' + std::string(config::app_version) + '"';
+}
+
 // Written out: the page sees this exact text.
 std::string refusal_body(std::string_view key) {
     return R"({"error":"Command )" + std::string(key) + R"( not allowed by ACL"})";
@@ -163,9 +168,9 @@ protected:
 
 TEST_F(BridgeTest, AnswersTheApplicationFacts) {
     const std::pair<std::string_view, std::string> cases[] = {
-        {"plugin:app|version", R"("1.0.3")"},
+        {"plugin:app|version", version_json()},
         {"plugin:app|name", R"("ORVANTE")"},
-        {"plugin:app|shell_version", R"("1.0.3")"},
+        {"plugin:app|shell_version", version_json()},
         {"plugin:app|identifier", to_json(JsonValue(config::app_identifier))},
         {"plugin:app|bundle_type", "null"},
         {"plugin:app|supports_multiple_windows", "true"},
@@ -174,7 +179,7 @@ TEST_F(BridgeTest, AnswersTheApplicationFacts) {
         expect_answer(key, "{}", expected);
     }
     // No body at all is the same as no arguments.
-    expect_answer("plugin:app|version", "", R"("1.0.3")");
+    expect_answer("plugin:app|version", "", version_json());
 }
 
 TEST_F(BridgeTest, AnswersForTheCallingWindow) {
@@ -346,7 +351,7 @@ TEST_F(BridgeTest, AnswersRequestsAndReadsTheBodyOnlyOfCallersLetThrough) {
         bool read;
     };
     const Case cases[] = {
-        {"POST", version, own_origin, "text/plain;charset=UTF-8", "principal", 200, R"("1.0.3")",
+        {"POST", version, own_origin, "text/plain;charset=UTF-8", "principal", 200, version_json(),
          true},
         {"OPTIONS", version, "https://example.com", "", "", 204, "", false},
         {"GET", version, own_origin, "", "principal", 405,
@@ -455,10 +460,10 @@ TEST_F(BridgeTest, AnswersMalformedMessagesWithAnError) {
     std::string largest = R"({"a":""})";
     largest.insert(6, max_bridge_message_bytes - largest.size(), 'x');
     ASSERT_EQ(largest.size(), max_bridge_message_bytes);
-    expect_answer("plugin:app|version", largest, R"("1.0.3")");
+    expect_answer("plugin:app|version", largest, version_json());
     // A key the page did not encode reads the same.
     EXPECT_EQ(bridge.handle(host, BridgeMessage{"/plugin:app|version", "", "principal", own}).body,
-              R"("1.0.3")");
+              version_json());
 }
 
 TEST_F(BridgeTest, ChecksTheArgumentsOfEachCommand) {

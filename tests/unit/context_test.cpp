@@ -13,7 +13,7 @@ TEST(AppContextTest, HoldsTheBuildTimeIdentity) {
     const shell::AppContext context = create_app_context();
     const auto& settings = context.settings;
     EXPECT_EQ(settings.product_name, "ORVANTE");
-    EXPECT_EQ(settings.app_version, "1.0.3");
+    EXPECT_EQ(settings.app_version, config::app_version);
     EXPECT_EQ(settings.app_identifier, config::app_identifier);
     EXPECT_EQ(settings.frontend_source.href(), config::frontend_source);
     EXPECT_EQ(settings.dev_address.href(), "http://localhost:5173/");
@@ -24,7 +24,9 @@ TEST(AppContextTest, HoldsTheBuildTimeIdentity) {
     EXPECT_TRUE(context.embedded_assets.files.empty());
 
     EXPECT_EQ(context.package.package_title, "ORVANTE");
-    EXPECT_EQ(context.package.package_version, (shell::SemVer{1, 0, 3, "", ""}));
+    EXPECT_EQ(context.package.package_version,
+              (shell::SemVer{config::version_major, config::version_minor, config::version_patch,
+                             "", ""}));
     EXPECT_EQ(context.package.authors, "ORVANTE");
     EXPECT_EQ(context.package.description, "ORVANTE para computador");
     EXPECT_EQ(context.package.package_name, "orvante");

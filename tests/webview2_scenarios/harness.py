@@ -25,7 +25,9 @@ POLL_SECONDS = 0.02
 FRONTEND = "https://orvante.com/"
 FRONTEND_ORIGIN = "https://orvante.com"
 APP_IDENTIFIER = "com.orvante.escritorio"
-APP_VERSION = "1.0.3"
+# The project's one version source.
+APP_VERSION = json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json")
+                         .read_text(encoding="utf-8"))["app_version"]
 FLAGS_SCRIPT = "window.orvanteEscritorio = true; window.orvantePegarIA = true;"
 SETUP_PREFIX = "error while running the setup hook: "
 POWERSHELL = r"C:\windows\system32\WindowsPowerShell\v1.0\powershell.exe"
