@@ -1,7 +1,7 @@
 #include "bench_app.hpp"
 
 #include "app/context.hpp"
-#include "shell/gtk/runtime.hpp"
+#include "shell/gtk/gtk_platform.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,46 +13,46 @@
 
 namespace orvante::bench {
 
-// The GTK runtime touches GTK only when it builds windows or opens files; its metadata query
+// The GTK backend touches GTK only when it builds windows or opens files; its metadata query
 // needs no display.
-BenchRuntime::BenchRuntime()
-    : m_platform(std::make_unique<shell::gtk::GtkRuntime>(nullptr, "com.orvante.bench",
-                                                          shell::gtk::RenderingPath::defaults)) {}
+BenchPlatform::BenchPlatform()
+    : m_platform(std::make_unique<shell::gtk::GtkPlatform>(nullptr, "com.orvante.bench",
+                                                           shell::gtk::RenderingPath::defaults)) {}
 
-BenchRuntime::~BenchRuntime() = default;
+BenchPlatform::~BenchPlatform() = default;
 
-shell::Status BenchRuntime::build_window(const shell::AppHandle& /*app*/,
-                                         shell::WindowDescription /*description*/) {
+shell::Status BenchPlatform::build_window(const shell::AppHandle& /*app*/,
+                                          shell::WindowDescription /*description*/) {
     return shell::Status::failure("no windows in the benchmarks");
 }
 
-shell::Status BenchRuntime::open_address(std::string_view /*address*/) {
+shell::Status BenchPlatform::open_address(std::string_view /*address*/) {
     return shell::Status::failure("nothing is opened in the benchmarks");
 }
 
-shell::Status BenchRuntime::open_file(std::string_view /*path*/) {
+shell::Status BenchPlatform::open_file(std::string_view /*path*/) {
     return shell::Status::failure("nothing is opened in the benchmarks");
 }
 
-std::optional<shell::NativePath> BenchRuntime::download_dir() {
+std::optional<shell::NativePath> BenchPlatform::download_dir() {
     return m_platform->download_dir();
 }
 
-bool BenchRuntime::path_is_taken(const shell::NativePath::string_type& path) {
+bool BenchPlatform::path_is_taken(const shell::NativePath::string_type& path) {
     return m_platform->path_is_taken(path);
 }
 
-void BenchRuntime::publish_files(const std::vector<shell::NativePath>& /*files*/) {
+void BenchPlatform::publish_files(const std::vector<shell::NativePath>& /*files*/) {
     publications.fetch_add(1);
 }
 
 BenchApp make_bench_app() {
-    auto runtime = std::make_unique<BenchRuntime>();
-    BenchRuntime* raw = runtime.get();
+    auto platform = std::make_unique<BenchPlatform>();
+    BenchPlatform* raw = platform.get();
     std::vector<shell::Plugin> plugins;
     plugins.push_back(shell::opener::init());
     auto app = std::make_shared<shell::Application>(
-        shell::Application{create_app_context(), std::move(runtime), std::move(plugins)});
+        shell::Application{create_app_context(), std::move(platform), std::move(plugins)});
     return BenchApp{raw, shell::AppHandle(std::move(app))};
 }
 

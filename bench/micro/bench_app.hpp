@@ -11,14 +11,14 @@
 namespace orvante::bench {
 
 // The services the download and clipboard routines use, as the GTK program gives them: the
-// Downloads folder lookup and the metadata query are the GTK runtime's own. Publications end at a
+// Downloads folder lookup and the metadata query are the GTK platform's own. Publications end at a
 // counter instead of the desktop clipboard.
-class BenchRuntime final : public shell::Runtime {
+class BenchPlatform final : public shell::Platform {
 public:
-    BenchRuntime();
-    ~BenchRuntime() override;
-    BenchRuntime(const BenchRuntime&) = delete;
-    BenchRuntime& operator=(const BenchRuntime&) = delete;
+    BenchPlatform();
+    ~BenchPlatform() override;
+    BenchPlatform(const BenchPlatform&) = delete;
+    BenchPlatform& operator=(const BenchPlatform&) = delete;
 
     shell::Status build_window(const shell::AppHandle& app,
                                shell::WindowDescription description) override;
@@ -28,21 +28,21 @@ public:
     bool path_is_taken(const shell::NativePath::string_type& path) override;
     void publish_files(const std::vector<shell::NativePath>& files) override;
 
-    // The GTK runtime behind path_is_taken.
-    shell::Runtime& platform() { return *m_platform; }
+    // The GTK platform behind path_is_taken.
+    shell::Platform& platform() { return *m_platform; }
 
     std::atomic<int> publications{0};
 
 private:
-    std::unique_ptr<shell::Runtime> m_platform;
+    std::unique_ptr<shell::Platform> m_platform;
 };
 
 struct BenchApp {
-    BenchRuntime* runtime; // owned by the application behind `handle`
+    BenchPlatform* platform; // owned by the application behind `handle`
     shell::AppHandle handle;
 };
 
-// An application around a BenchRuntime, with the context this build was configured with.
+// An application around a BenchPlatform, with the context this build was configured with.
 BenchApp make_bench_app();
 
 // A folder under the system's temporary folder, removed with everything in it at the end.
@@ -59,7 +59,7 @@ private:
     std::filesystem::path m_path;
 };
 
-// Points the GTK runtime's Downloads folder lookup (XDG user-dirs) at a private folder. Call it
+// Points the GTK platform's Downloads folder lookup (XDG user-dirs) at a private folder. Call it
 // before anything asks GLib for a folder: GLib reads XDG_CONFIG_HOME once.
 void use_private_downloads_folder();
 // That folder; it is removed when the process ends.

@@ -86,7 +86,7 @@ void stage_for_clipboard_calls(benchmark::State& state) {
     state.counters["p999_us"] = percentile(seconds, 0.999) * us;
     state.counters["max_us"] = seconds.back() * us;
     state.counters["records"] = static_cast<double>(records);
-    state.counters["publications"] = app.runtime->publications.load();
+    state.counters["publications"] = app.platform->publications.load();
 }
 
 // The worker without its sleep, on `records` records: what it does under the list lock (quoting
@@ -102,7 +102,7 @@ void publish_worker(benchmark::State& state) {
     const Instant own = pending.files.back().arrived_at;
     pending.newest_arrival.store(own.time_since_epoch().count());
     std::int64_t complete = 0;
-    const ClipboardRuntime runtime{
+    const ClipboardServices services{
         .now = [] { return Clock::now(); },
         .sleep = [](std::chrono::nanoseconds) {},
         .start_detached = [](const std::function<void()>&) { return false; },
@@ -113,7 +113,7 @@ void publish_worker(benchmark::State& state) {
         .awaiting_turn = {},
     };
     for (auto _ : state) {
-        publish_clipboard_files(pending, runtime, own);
+        publish_clipboard_files(pending, services, own);
     }
     if (complete != static_cast<std::int64_t>(state.iterations())) {
         state.SkipWithError("a publication did not name every record");

@@ -20,9 +20,9 @@ constexpr std::string_view download_name = "a.pdf";
 // The Downloads folder with the plain name and the numbered names from 2 upwards taken, so that
 // `taken` of them exist; false (and the benchmark skipped) when the folder cannot be prepared.
 bool prepare_downloads(benchmark::State& state, BenchApp& app, std::int64_t taken) {
-    const auto folder = app.runtime->download_dir();
+    const auto folder = app.platform->download_dir();
     if (!folder || *folder != bench_downloads_folder()) {
-        state.SkipWithError("the GTK runtime does not report the benchmark's Downloads folder");
+        state.SkipWithError("the GTK backend does not report the benchmark's Downloads folder");
         return false;
     }
     std::error_code error;
@@ -68,7 +68,7 @@ void bare_stat(benchmark::State& state) {
     if (!prepare_downloads(state, app, taken)) {
         return;
     }
-    const std::vector<std::string> paths = queried_paths(*app.runtime->download_dir(), taken);
+    const std::vector<std::string> paths = queried_paths(*app.platform->download_dir(), taken);
     for (auto _ : state) {
         int found = 0;
         for (const std::string& path : paths) {
@@ -80,20 +80,20 @@ void bare_stat(benchmark::State& state) {
     set_query_counters(state, taken);
 }
 
-// The search alone, asking the GTK runtime's metadata query as the download handler does.
+// The search alone, asking the GTK backend's metadata query as the download handler does.
 void unique_download_path(benchmark::State& state) {
     BenchApp app = make_bench_app();
     const std::int64_t taken = state.range(0);
     if (!prepare_downloads(state, app, taken)) {
         return;
     }
-    shell::Runtime& runtime = *app.runtime;
-    const shell::NativePath folder = *runtime.download_dir();
+    shell::Platform& platform = *app.platform;
+    const shell::NativePath folder = *platform.download_dir();
     const auto expected = queried_paths(folder, taken).back();
     for (auto _ : state) {
         shell::NativePath chosen = orvante::unique_download_path(
             folder, download_name,
-            [&](const shell::NativePath::string_type& p) { return runtime.path_is_taken(p); });
+            [&](const shell::NativePath::string_type& p) { return platform.path_is_taken(p); });
         benchmark::DoNotOptimize(chosen);
         if (chosen.string() != expected) {
             state.SkipWithError("the search did not choose the first free name");
@@ -111,7 +111,7 @@ void handle_download_requested(benchmark::State& state) {
     if (!prepare_downloads(state, app, taken)) {
         return;
     }
-    const auto expected = queried_paths(*app.runtime->download_dir(), taken).back();
+    const auto expected = queried_paths(*app.platform->download_dir(), taken).back();
     DownloadReservations reservations;
     const StageForClipboard no_stage = [](const shell::NativePath&) {};
     std::uint64_t id = 0;

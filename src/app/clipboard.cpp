@@ -40,8 +40,8 @@ PendingClipboardFiles& pending_clipboard_files() {
     return *p;
 }
 
-ClipboardRuntime system_clipboard_runtime(const shell::AppHandle& app) {
-    return ClipboardRuntime{
+ClipboardServices system_clipboard_services(const shell::AppHandle& app) {
+    return ClipboardServices{
         .now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::nanoseconds duration) { std::this_thread::sleep_for(duration); },
         .start_detached =
@@ -55,7 +55,7 @@ ClipboardRuntime system_clipboard_runtime(const shell::AppHandle& app) {
             },
         .publish =
             [app](const std::vector<shell::NativePath>& files) {
-                app.runtime().publish_files(files);
+                app.platform().publish_files(files);
             },
         .awaiting_turn = {},
     };
@@ -65,15 +65,15 @@ void stage_for_clipboard(shell::NativePath path, const shell::AppHandle& app) {
     // Called from the download hook: a file that cannot be staged stays saved, and the hook must
     // not fail because of it, so failures end here.
     try {
-        stage_for_clipboard(pending_clipboard_files(), system_clipboard_runtime(app),
+        stage_for_clipboard(pending_clipboard_files(), system_clipboard_services(app),
                             std::move(path));
     } catch (...) {
     }
 }
 
-void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardRuntime& runtime,
+void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardServices& services,
                          shell::NativePath path) {
-    const Instant now = runtime.now();
+    const Instant now = services.now();
     {
         const std::lock_guard guard(pending.lock);
         sweep(pending, now);
@@ -84,16 +84,16 @@ void stage_for_clipboard(PendingClipboardFiles& pending, const ClipboardRuntime&
         pending.newest_arrival.store(now.time_since_epoch().count());
     }
     // When no thread can be started the record stays; the next staging publishes it.
-    (void)runtime.start_detached(
-        [&pending, runtime, now] { publish_clipboard_files(pending, runtime, now); });
+    (void)services.start_detached(
+        [&pending, services, now] { publish_clipboard_files(pending, services, now); });
 }
 
-void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRuntime& runtime,
+void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardServices& services,
                              Instant own) {
     // Runs on a detached thread: nothing may escape it, and a failed publication only leaves the
     // clipboard as it was, so failures end here.
     try {
-        runtime.sleep(clipboard_debounce);
+        services.sleep(clipboard_debounce);
 
         // Only the paths' native strings are copied under the lock: a staging may be waiting for
         // it, and building paths from them costs many times more.
@@ -114,8 +114,8 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
             files.emplace_back(std::move(name));
         }
 
-        if (runtime.awaiting_turn) {
-            runtime.awaiting_turn();
+        if (services.awaiting_turn) {
+            services.awaiting_turn();
         }
         const std::lock_guard turn(pending.publication_lock);
         // A staging made while this worker waited has its own worker coming; publishing now could
@@ -123,7 +123,7 @@ void publish_clipboard_files(PendingClipboardFiles& pending, const ClipboardRunt
         if (pending.newest_arrival.load() != own.time_since_epoch().count()) {
             return;
         }
-        runtime.publish(files);
+        services.publish(files);
     } catch (...) {
     }
 }

@@ -120,13 +120,13 @@ namespace {
 
 void place_download(const shell::AppHandle& app, shell::DownloadRequested& request,
                     DownloadReservations& reservations) {
-    shell::Runtime& runtime = app.runtime();
-    const auto folder = runtime.download_dir();
+    shell::Platform& platform = app.platform();
+    const auto folder = platform.download_dir();
     if (!folder) {
         return; // the web view's own proposal stands
     }
     // Only a name the folder's file system would refuse or change is changed.
-    const shell::FileNameRules rules = runtime.file_name_rules(*folder);
+    const shell::FileNameRules rules = platform.file_name_rules(*folder);
     const std::string name = acceptable_name(shell::file_name_text(request.destination)
                                                  .value_or(std::string(fallback_download_name)),
                                              rules.system)
@@ -136,9 +136,9 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
     request.destination = unique_download_path(
         *folder, name,
         [&](const NativeString& candidate) {
-            return runtime.path_is_taken(candidate) ||
+            return platform.path_is_taken(candidate) ||
                    std::ranges::any_of(reserved, [&](const NativeString& destination) {
-                       return runtime.same_file_name(destination, candidate);
+                       return platform.same_file_name(destination, candidate);
                    });
         },
         rules);
@@ -158,7 +158,7 @@ void route_finished_download(const shell::AppHandle& app, const shell::DownloadF
     }
     // Opening an executable, script or installer unasked would run downloaded code: such files
     // stay in the Downloads folder for the user to decide.
-    if (is_dangerous_download(path) || app.runtime().is_dangerous_file_type(path)) {
+    if (is_dangerous_download(path) || app.platform().is_dangerous_file_type(path)) {
         return;
     }
     // No associated application, or a path that cannot be opened: the file simply stays saved.

@@ -10,17 +10,17 @@ Plugin opener::init() {
 }
 
 Status Opener::open_url(std::string_view address) const {
-    if (m_runtime == nullptr) {
+    if (m_platform == nullptr) {
         return Status::failure("the opener facility is not registered");
     }
-    return m_runtime->open_address(address);
+    return m_platform->open_address(address);
 }
 
 Status Opener::open_path(std::string_view path) const {
-    if (m_runtime == nullptr) {
+    if (m_platform == nullptr) {
         return Status::failure("the opener facility is not registered");
     }
-    return m_runtime->open_file(path);
+    return m_platform->open_file(path);
 }
 
 bool AppHandle::has_plugin(std::string_view name) const {
@@ -29,7 +29,7 @@ bool AppHandle::has_plugin(std::string_view name) const {
 }
 
 Opener AppHandle::opener() const {
-    return Opener{has_plugin(opener::plugin_name) ? m_app->runtime.get() : nullptr};
+    return Opener{has_plugin(opener::plugin_name) ? m_app->platform.get() : nullptr};
 }
 
 Builder& Builder::plugin(Plugin plugin) {

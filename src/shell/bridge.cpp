@@ -72,21 +72,21 @@ std::optional<std::string> command_key_from_path(std::string_view path) {
 
 namespace {
 
-struct Answer {
+struct CommandAnswer {
     BridgeOutcome outcome = BridgeOutcome::ok;
     JsonValue value;
     std::string error;
 };
 
-Answer answer(JsonValue value) {
-    return Answer{BridgeOutcome::ok, std::move(value), {}};
+CommandAnswer answer(JsonValue value) {
+    return CommandAnswer{BridgeOutcome::ok, std::move(value), {}};
 }
 
-Answer error(BridgeOutcome outcome, std::string text) {
-    return Answer{outcome, nullptr, std::move(text)};
+CommandAnswer error(BridgeOutcome outcome, std::string text) {
+    return CommandAnswer{outcome, nullptr, std::move(text)};
 }
 
-BridgeReply to_reply(const Answer& result) {
+BridgeReply to_reply(const CommandAnswer& result) {
     if (result.outcome == BridgeOutcome::ok) {
         return BridgeReply{BridgeOutcome::ok, to_json(result.value)};
     }
@@ -103,25 +103,26 @@ struct Invocation {
     const JsonValue* argument(std::string_view name) const { return call.arguments.find(name); }
 };
 
-Answer not_on_this_platform(const Invocation& in) {
+CommandAnswer not_on_this_platform(const Invocation& in) {
     return error(BridgeOutcome::unavailable, in.key() + " is not available on this platform");
 }
 
-Answer not_in_this_shell(std::string_view key) {
+CommandAnswer not_in_this_shell(std::string_view key) {
     return error(BridgeOutcome::unavailable, std::string(key) + " is not available in this shell");
 }
 
-Answer bad_argument(const Invocation& in, std::string_view name, std::string_view what) {
+CommandAnswer bad_argument(const Invocation& in, std::string_view name, std::string_view what) {
     return error(BridgeOutcome::malformed, in.key() + ": the argument '" + std::string(name) +
                                                "' must be " + std::string(what));
 }
 
-Answer failure(const Invocation& in, std::string_view text) {
+CommandAnswer failure(const Invocation& in, std::string_view text) {
     return error(BridgeOutcome::failed, in.key() + ": " + std::string(text));
 }
 
 // A required string argument, or the answer that reports it missing.
-const std::string* string_argument(const Invocation& in, std::string_view name, Answer& missing) {
+const std::string* string_argument(const Invocation& in, std::string_view name,
+                                   CommandAnswer& missing) {
     const JsonValue* value = in.argument(name);
     const std::string* text = value != nullptr ? value->if_string() : nullptr;
     if (text == nullptr) {
@@ -131,8 +132,8 @@ const std::string* string_argument(const Invocation& in, std::string_view name, 
 }
 
 // A required array of strings.
-std::optional<std::vector<std::string>> strings_argument(const Invocation& in,
-                                                         std::string_view name, Answer& missing) {
+std::optional<std::vector<std::string>>
+strings_argument(const Invocation& in, std::string_view name, CommandAnswer& missing) {
     const JsonValue* value = in.argument(name);
     const JsonArray* items = value != nullptr ? value->if_array() : nullptr;
     std::vector<std::string> texts;
@@ -153,7 +154,7 @@ std::optional<std::vector<std::string>> strings_argument(const Invocation& in,
 }
 
 std::optional<double> number_argument(const Invocation& in, std::string_view name,
-                                      Answer& missing) {
+                                      CommandAnswer& missing) {
     const JsonValue* value = in.argument(name);
     const double* number = value != nullptr ? value->if_number() : nullptr;
     if (number == nullptr) {
@@ -185,35 +186,35 @@ JsonValue monitor_json(const std::optional<MonitorInfo>& monitor) {
 
 // ---- app ----
 
-Answer app_version(Invocation& in) {
+CommandAnswer app_version(Invocation& in) {
     return answer(in.context.settings.app_version);
 }
 
-Answer app_name(Invocation& in) {
+CommandAnswer app_name(Invocation& in) {
     return answer(in.context.settings.product_name);
 }
 
-Answer app_shell_version(Invocation& /*in*/) {
+CommandAnswer app_shell_version(Invocation& /*in*/) {
     return answer(shell_version());
 }
 
-Answer app_identifier(Invocation& in) {
+CommandAnswer app_identifier(Invocation& in) {
     return answer(in.context.settings.app_identifier);
 }
 
 // The program is not told how it was packaged (it may run from a build folder), so it does not
 // claim a package format.
-Answer app_bundle_type(Invocation& /*in*/) {
+CommandAnswer app_bundle_type(Invocation& /*in*/) {
     return answer(nullptr);
 }
 
-Answer app_supports_multiple_windows(Invocation& /*in*/) {
+CommandAnswer app_supports_multiple_windows(Invocation& /*in*/) {
     return answer(true);
 }
 
 // ---- window and webview: they answer for the calling window only ----
 
-std::optional<Answer> other_window_asked(const Invocation& in) {
+std::optional<CommandAnswer> other_window_asked(const Invocation& in) {
     const JsonValue* label = in.argument("label");
     if (label == nullptr || label->is_null()) {
         return std::nullopt;
@@ -228,35 +229,35 @@ std::optional<Answer> other_window_asked(const Invocation& in) {
     return std::nullopt;
 }
 
-template <WindowFlag flag> Answer window_flag(Invocation& in) {
+template <WindowFlag flag> CommandAnswer window_flag(Invocation& in) {
     const auto value = in.host.window_flag(flag);
     return value ? answer(*value) : not_on_this_platform(in);
 }
 
-Answer window_title(Invocation& in) {
+CommandAnswer window_title(Invocation& in) {
     return answer(in.host.window_title());
 }
 
-Answer window_scale_factor(Invocation& in) {
+CommandAnswer window_scale_factor(Invocation& in) {
     return answer(in.host.scale_factor());
 }
 
-template <auto getter> Answer window_size(Invocation& in) {
+template <auto getter> CommandAnswer window_size(Invocation& in) {
     const std::optional<PhysicalSize> size = (in.host.*getter)();
     return size ? answer(size_json(*size)) : not_on_this_platform(in);
 }
 
-template <auto getter> Answer window_position(Invocation& in) {
+template <auto getter> CommandAnswer window_position(Invocation& in) {
     const std::optional<PhysicalPosition> position = (in.host.*getter)();
     return position ? answer(position_json(*position)) : not_on_this_platform(in);
 }
 
-Answer window_cursor_position(Invocation& in) {
+CommandAnswer window_cursor_position(Invocation& in) {
     const auto position = in.host.cursor_position();
     return position ? answer(position_json(*position)) : not_on_this_platform(in);
 }
 
-Answer window_theme(Invocation& in) {
+CommandAnswer window_theme(Invocation& in) {
     const auto theme = in.host.theme();
     if (!theme) {
         return not_on_this_platform(in);
@@ -264,17 +265,17 @@ Answer window_theme(Invocation& in) {
     return answer(*theme == Theme::dark ? "dark" : "light");
 }
 
-Answer window_current_monitor(Invocation& in) {
+CommandAnswer window_current_monitor(Invocation& in) {
     const auto monitor = in.host.current_monitor();
     return monitor ? answer(monitor_json(*monitor)) : not_on_this_platform(in);
 }
 
-Answer window_primary_monitor(Invocation& in) {
+CommandAnswer window_primary_monitor(Invocation& in) {
     const auto monitor = in.host.primary_monitor();
     return monitor ? answer(monitor_json(*monitor)) : not_on_this_platform(in);
 }
 
-Answer window_available_monitors(Invocation& in) {
+CommandAnswer window_available_monitors(Invocation& in) {
     const auto monitors = in.host.available_monitors();
     if (!monitors) {
         return not_on_this_platform(in);
@@ -287,8 +288,8 @@ Answer window_available_monitors(Invocation& in) {
 }
 
 // Both coordinates are physical pixels of the virtual screen.
-Answer window_monitor_from_point(Invocation& in) {
-    Answer missing;
+CommandAnswer window_monitor_from_point(Invocation& in) {
+    CommandAnswer missing;
     const auto x = number_argument(in, "x", missing);
     const auto y = x ? number_argument(in, "y", missing) : std::nullopt;
     if (!y) {
@@ -309,7 +310,7 @@ Answer window_monitor_from_point(Invocation& in) {
     return answer(nullptr);
 }
 
-Answer window_get_all_windows(Invocation& in) {
+CommandAnswer window_get_all_windows(Invocation& in) {
     JsonArray labels;
     for (std::string& label : in.host.window_labels()) {
         labels.emplace_back(std::move(label));
@@ -317,18 +318,18 @@ Answer window_get_all_windows(Invocation& in) {
     return answer(std::move(labels));
 }
 
-Answer window_toggle_maximize(Invocation& in) {
+CommandAnswer window_toggle_maximize(Invocation& in) {
     in.host.toggle_maximize();
     return answer(nullptr);
 }
 
 // Phone and tablet concepts.
-Answer not_on_desktop(Invocation& in) {
+CommandAnswer not_on_desktop(Invocation& in) {
     return not_on_this_platform(in);
 }
 
 // The shell's web views are its windows' only content, so each carries its window's label.
-Answer webview_get_all(Invocation& in) {
+CommandAnswer webview_get_all(Invocation& in) {
     JsonArray views;
     for (const std::string& label : in.host.window_labels()) {
         views.push_back(JsonValue::object({{"label", label}, {"windowLabel", label}}));
@@ -336,19 +337,19 @@ Answer webview_get_all(Invocation& in) {
     return answer(std::move(views));
 }
 
-Answer webview_size(Invocation& in) {
+CommandAnswer webview_size(Invocation& in) {
     return answer(size_json(in.host.webview_size()));
 }
 
-Answer webview_position(Invocation& in) {
+CommandAnswer webview_position(Invocation& in) {
     return answer(position_json(in.host.webview_position()));
 }
 
 // ---- path ----
 
 template <std::optional<std::string> (*part)(std::string_view)>
-Answer path_part(Invocation& in, std::string_view none) {
-    Answer missing;
+CommandAnswer path_part(Invocation& in, std::string_view none) {
+    CommandAnswer missing;
     const std::string* path = string_argument(in, "path", missing);
     if (path == nullptr) {
         return missing;
@@ -358,20 +359,20 @@ Answer path_part(Invocation& in, std::string_view none) {
                   : failure(in, "'" + *path + "' " + std::string(none));
 }
 
-Answer path_normalize(Invocation& in) {
-    Answer missing;
+CommandAnswer path_normalize(Invocation& in) {
+    CommandAnswer missing;
     const std::string* path = string_argument(in, "path", missing);
     return path != nullptr ? answer(normalize_path(*path)) : missing;
 }
 
-Answer path_join(Invocation& in) {
-    Answer missing;
+CommandAnswer path_join(Invocation& in) {
+    CommandAnswer missing;
     const auto parts = strings_argument(in, "paths", missing);
     return parts ? answer(join_paths(*parts)) : missing;
 }
 
-Answer path_resolve(Invocation& in) {
-    Answer missing;
+CommandAnswer path_resolve(Invocation& in) {
+    CommandAnswer missing;
     const auto parts = strings_argument(in, "paths", missing);
     if (!parts) {
         return missing;
@@ -383,16 +384,16 @@ Answer path_resolve(Invocation& in) {
     return answer(resolve_paths(*parts, *current));
 }
 
-Answer path_dirname_command(Invocation& in) {
+CommandAnswer path_dirname_command(Invocation& in) {
     return path_part<path_dirname>(in, "has no parent folder");
 }
 
-Answer path_extname_command(Invocation& in) {
+CommandAnswer path_extname_command(Invocation& in) {
     return path_part<path_extname>(in, "has no extension");
 }
 
-Answer path_basename_command(Invocation& in) {
-    Answer missing;
+CommandAnswer path_basename_command(Invocation& in) {
+    CommandAnswer missing;
     const std::string* path = string_argument(in, "path", missing);
     if (path == nullptr) {
         return missing;
@@ -415,8 +416,8 @@ Answer path_basename_command(Invocation& in) {
     return answer(std::move(*name));
 }
 
-Answer path_is_absolute_command(Invocation& in) {
-    Answer missing;
+CommandAnswer path_is_absolute_command(Invocation& in) {
+    CommandAnswer missing;
     const std::string* path = string_argument(in, "path", missing);
     return path != nullptr ? answer(path_is_absolute(*path)) : missing;
 }
@@ -452,8 +453,8 @@ constexpr auto folder_names = std::to_array<FolderName>({
     {"appLog", KnownFolder::local_data, true, "logs"},
 });
 
-Answer path_resolve_directory(Invocation& in) {
-    Answer missing;
+CommandAnswer path_resolve_directory(Invocation& in) {
+    CommandAnswer missing;
     const std::string* name = string_argument(in, "directory", missing);
     if (name == nullptr) {
         return missing;
@@ -491,8 +492,8 @@ Answer path_resolve_directory(Invocation& in) {
 
 constexpr std::string_view event_name_rule = "1 to 128 letters, digits, '-', '/', ':' or '_'";
 
-Answer event_listen(Invocation& in) {
-    Answer missing;
+CommandAnswer event_listen(Invocation& in) {
+    CommandAnswer missing;
     const std::string* event = string_argument(in, "event", missing);
     if (event == nullptr) {
         return missing;
@@ -507,8 +508,8 @@ Answer event_listen(Invocation& in) {
     return answer(id.value());
 }
 
-Answer event_unlisten(Invocation& in) {
-    Answer missing;
+CommandAnswer event_unlisten(Invocation& in) {
+    CommandAnswer missing;
     const std::string* event = string_argument(in, "event", missing);
     const auto id = event != nullptr ? number_argument(in, "eventId", missing) : std::nullopt;
     if (!id) {
@@ -520,8 +521,8 @@ Answer event_unlisten(Invocation& in) {
     return answer(nullptr);
 }
 
-Answer deliver(Invocation& in, const std::optional<std::string_view>& target) {
-    Answer missing;
+CommandAnswer deliver(Invocation& in, const std::optional<std::string_view>& target) {
+    CommandAnswer missing;
     const std::string* event = string_argument(in, "event", missing);
     if (event == nullptr) {
         return missing;
@@ -544,12 +545,12 @@ Answer deliver(Invocation& in, const std::optional<std::string_view>& target) {
     return answer(nullptr);
 }
 
-Answer event_emit(Invocation& in) {
+CommandAnswer event_emit(Invocation& in) {
     return deliver(in, std::nullopt);
 }
 
 // The target is a window label, or an object with one.
-Answer event_emit_to(Invocation& in) {
+CommandAnswer event_emit_to(Invocation& in) {
     const JsonValue* target = in.argument("target");
     if (target != nullptr && target->if_object() != nullptr) {
         target = target->find("label");
@@ -563,7 +564,7 @@ Answer event_emit_to(Invocation& in) {
 
 struct Command {
     std::string_view key;
-    Answer (*run)(Invocation&);
+    CommandAnswer (*run)(Invocation&);
     bool names_a_window; // takes an optional label that must be the caller's
 };
 

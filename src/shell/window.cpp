@@ -63,7 +63,7 @@ WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
 }
 
 Status WindowBuilder::build() {
-    return m_app.runtime().build_window(m_app, std::move(m_description));
+    return m_app.platform().build_window(m_app, std::move(m_description));
 }
 
 } // namespace orvante::shell

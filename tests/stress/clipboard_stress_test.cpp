@@ -131,8 +131,8 @@ public:
     // but the list keeps the order of its lock, and a staging reads the clock before taking
     // that lock; so the test holds one lock of its own from `now` to `start_detached`, which
     // makes both orders the same and the expected content of every publication exact.
-    ClipboardRuntime runtime() {
-        return ClipboardRuntime{
+    ClipboardServices services() {
+        return ClipboardServices{
             .now = [this] { return now(); },
             .sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d / speedup); },
             .start_detached = [this](std::function<void()> body) { return start(std::move(body)); },
@@ -143,7 +143,7 @@ public:
 
     void stage(std::string path) {
         t_path = &path;
-        stage_for_clipboard(pending, runtime(), shell::NativePath{path});
+        stage_for_clipboard(pending, services(), shell::NativePath{path});
         t_path = nullptr;
         if (t_order.owns_lock()) {
             ADD_FAILURE() << "a staging read the clock but started no worker: " << path;

@@ -28,7 +28,7 @@ struct Published {
     std::vector<shell::NativePath> files;
 };
 
-// A ClipboardRuntime on virtual time. Workers are real threads; the test moves time only once
+// A ClipboardServices on virtual time. Workers are real threads; the test moves time only once
 // every live worker is blocked in sleep, blocked in a held publication, blocked waiting for its
 // turn behind one, or has ended, so that each scenario runs the same way every time.
 class VirtualClipboard {
@@ -49,8 +49,8 @@ public:
         }
     }
 
-    ClipboardRuntime runtime() {
-        return ClipboardRuntime{
+    ClipboardServices services() {
+        return ClipboardServices{
             .now = [this] { return now(); },
             .sleep = [this](std::chrono::nanoseconds duration) { sleep(duration); },
             .start_detached = [this](std::function<void()> body) { return start(std::move(body)); },
@@ -225,7 +225,7 @@ struct Harness {
     VirtualClipboard clock;
 
     void stage(const shell::NativePath& path) {
-        stage_for_clipboard(pending, clock.runtime(), path);
+        stage_for_clipboard(pending, clock.services(), path);
         clock.settle();
     }
     void stage_at(std::chrono::nanoseconds since_epoch, const shell::NativePath& path) {
@@ -400,7 +400,7 @@ TEST_F(ClipboardPublisher, AWorkerOvertakenWhileWaitingForItsTurnEndsWithoutEffe
     EXPECT_EQ(h.clock.live_workers(), 0u);
 }
 
-class RecordingRuntime : public shell::Runtime {
+class RecordingPlatform : public shell::Platform {
 public:
     shell::Status build_window(const shell::AppHandle&, shell::WindowDescription) override {
         return shell::Status::ok();
@@ -433,9 +433,9 @@ private:
     std::vector<std::vector<shell::NativePath>> m_publications;
 };
 
-TEST(ClipboardSystemRuntime, PublishesThroughTheApplicationAfterTheDebounce) {
-    auto owned = std::make_unique<RecordingRuntime>();
-    RecordingRuntime& runtime = *owned;
+TEST(ClipboardSystemServices, PublishesThroughTheApplicationAfterTheDebounce) {
+    auto owned = std::make_unique<RecordingPlatform>();
+    RecordingPlatform& platform = *owned;
     const shell::AppHandle app{std::make_shared<shell::Application>(
         shell::Application{shell::AppContext{}, std::move(owned), {}})};
     const shell::NativePath path{"/tmp/Para la IA smoke.txt"};
@@ -445,7 +445,7 @@ TEST(ClipboardSystemRuntime, PublishesThroughTheApplicationAfterTheDebounce) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, clipboard_debounce)
         << "staging must not wait for the worker";
 
-    const auto publication = runtime.wait_for_publication(20s);
+    const auto publication = platform.wait_for_publication(20s);
     ASSERT_TRUE(publication.has_value());
     EXPECT_GE(std::chrono::steady_clock::now() - started, clipboard_debounce);
     // Earlier runs in this process may still be within the window on the process-wide list.

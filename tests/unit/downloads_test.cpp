@@ -1,5 +1,5 @@
 #include "app/downloads.hpp"
-#include "support/fake_runtime.hpp"
+#include "support/fake_platform.hpp"
 #include "support/test_paths.hpp"
 
 #include <filesystem>
@@ -173,7 +173,7 @@ TEST(ClipboardPrefixTest, ComparesTheFirstTenBytesOfTheFileName) {
 
 class HandleDownloadTest : public ::testing::Test {
 protected:
-    HandleDownloadTest() { app.runtime->downloads = downloads.path(); }
+    HandleDownloadTest() { app.platform->downloads = downloads.path(); }
 
     NativePath request(std::uint64_t id, NativePath proposed) {
         shell::DownloadEvent event =
@@ -237,7 +237,7 @@ TEST_F(HandleDownloadTest, MakesNamesThatTheFileSystemWouldRefuseOrChangeAccepta
             continue;
         }
         SCOPED_TRACE(std::string(c.proposed));
-        app.runtime->name_rules = {c.system, 255};
+        app.platform->name_rules = {c.system, 255};
         // Appended, not joined: joining "a:b.pdf" on Windows would take "a:" for a drive.
         NativePath proposed = elsewhere.path() / "";
         proposed += test_path(c.proposed).native();
@@ -247,24 +247,24 @@ TEST_F(HandleDownloadTest, MakesNamesThatTheFileSystemWouldRefuseOrChangeAccepta
 }
 
 TEST_F(HandleDownloadTest, ALongNameIsCutToFitAndStillGoesToTheClipboard) {
-    app.runtime->name_rules = {shell::NameSystem::posix, 40};
+    app.platform->name_rules = {shell::NameSystem::posix, 40};
     const std::string proposed = "Para la IA - " + std::string(60, 'x') + ".txt";
     const std::string fitted = "Para la IA - " + std::string(23, 'x') + ".txt";
     downloads.touch(fitted); // the user's own file of that name
     const NativePath saved = request(1, elsewhere.path() / proposed);
     EXPECT_EQ(saved, downloads.path() / ("Para la IA - " + std::string(19, 'x') + " (2).txt"));
-    EXPECT_EQ(app.runtime->queried_paths,
+    EXPECT_EQ(app.platform->queried_paths,
               (std::vector<NativePath>{downloads.path() / fitted, saved}));
     finish(1, saved, true);
     EXPECT_THAT(staged, ElementsAre(saved));
-    EXPECT_THAT(app.runtime->opened_files, IsEmpty());
+    EXPECT_THAT(app.platform->opened_files, IsEmpty());
 }
 
 TEST_F(HandleDownloadTest, LeavesTheProposalWhenTheDownloadsFolderIsUnknown) {
-    app.runtime->downloads.reset();
+    app.platform->downloads.reset();
     const NativePath proposed = elsewhere.path() / "informe.pdf";
     EXPECT_EQ(request(1, proposed), proposed);
-    EXPECT_THAT(app.runtime->queried_paths, IsEmpty());
+    EXPECT_THAT(app.platform->queried_paths, IsEmpty());
 }
 
 TEST_F(HandleDownloadTest, TwoDownloadsInProgressNeverShareADestination) {
@@ -279,7 +279,7 @@ TEST_F(HandleDownloadTest, TwoDownloadsInProgressNeverShareADestination) {
 }
 
 TEST_F(HandleDownloadTest, ReservationsFollowTheFileSystemRulesForNames) {
-    app.runtime->case_insensitive_names = true;
+    app.platform->case_insensitive_names = true;
     downloads.touch("A.PDF");
     EXPECT_EQ(request(1, "a.pdf"), downloads.path() / "a (2).pdf");
     EXPECT_EQ(request(2, "A.pdf"), downloads.path() / "A (3).pdf");
@@ -312,16 +312,16 @@ TEST_F(HandleDownloadTest, RoutesFinishedDownloads) {
         SCOPED_TRACE(std::string(c.name) + (c.success ? " ok" : " failed") +
                      (c.has_path ? "" : " no path"));
         staged.clear();
-        app.runtime->opened_files.clear();
+        app.platform->opened_files.clear();
         const NativePath path = downloads.path() / c.name;
         finish(7, c.has_path ? std::optional(path) : std::nullopt, c.success);
         EXPECT_EQ(staged.size(), c.staged ? 1U : 0U);
         if (c.staged) {
             EXPECT_EQ(staged.front(), path);
         }
-        EXPECT_EQ(app.runtime->opened_files.size(), c.opened ? 1U : 0U);
+        EXPECT_EQ(app.platform->opened_files.size(), c.opened ? 1U : 0U);
         if (c.opened) {
-            EXPECT_EQ(app.runtime->opened_files.front(), path.string());
+            EXPECT_EQ(app.platform->opened_files.front(), path.string());
         }
     }
 }
@@ -329,22 +329,22 @@ TEST_F(HandleDownloadTest, RoutesFinishedDownloads) {
 TEST_F(HandleDownloadTest, OpensTheLossyTextOfAPathThatIsNotValidUnicode) {
     const NativePath path = downloads.path() / test_path("inf\xFForme.pdf");
     finish(1, path, true);
-    EXPECT_THAT(app.runtime->opened_files,
+    EXPECT_THAT(app.platform->opened_files,
                 ElementsAre(shell::path_text_lossy(downloads.path() /
                                                    test_path("inf\xEF\xBF\xBDorme.pdf"))));
     EXPECT_THAT(staged, IsEmpty());
 }
 
 TEST_F(HandleDownloadTest, IgnoresOpenerFailuresAndPlatformFlaggedTypes) {
-    app.runtime->open_result = shell::Status::failure("no application for this type");
+    app.platform->open_result = shell::Status::failure("no application for this type");
     finish(1, downloads.path() / "informe.xyz", true);
-    EXPECT_EQ(app.runtime->opened_files.size(), 1U);
+    EXPECT_EQ(app.platform->opened_files.size(), 1U);
 
-    app.runtime->platform_flags_dangerous = [](const NativePath& p) {
+    app.platform->platform_flags_dangerous = [](const NativePath& p) {
         return p.extension() == ".xyz";
     };
     finish(2, downloads.path() / "otro.xyz", true);
-    EXPECT_EQ(app.runtime->opened_files.size(), 1U);
+    EXPECT_EQ(app.platform->opened_files.size(), 1U);
 }
 
 TEST_F(HandleDownloadTest, AnswersAllowWithoutTheOpenerFacility) {
@@ -352,7 +352,7 @@ TEST_F(HandleDownloadTest, AnswersAllowWithoutTheOpenerFacility) {
     shell::DownloadEvent event =
         shell::DownloadFinished{1, "https://orvante.com/d", downloads.path() / "a.pdf", true};
     EXPECT_TRUE(handle_download(bare.handle, event, reservations, [](NativePath) {}));
-    EXPECT_THAT(bare.runtime->opened_files, IsEmpty());
+    EXPECT_THAT(bare.platform->opened_files, IsEmpty());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 #include "app/main_window.hpp"
-#include "support/fake_runtime.hpp"
+#include "support/fake_platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     const shell::WindowDescription& create() {
         EXPECT_TRUE(create_main_window(app.handle));
-        EXPECT_EQ(app.runtime->windows.size(), 1U);
-        return app.runtime->windows.back();
+        EXPECT_EQ(app.platform->windows.size(), 1U);
+        return app.platform->windows.back();
     }
 
     testing::FakeApp app = testing::make_fake_app();
@@ -55,10 +55,10 @@ TEST_F(MainWindowTest, AttachesTheNewWindowPolicyAndTheDownloadHandler) {
     const auto outside = shell::Url::parse("https://example.com/");
     ASSERT_TRUE(outside);
     EXPECT_EQ(window.on_new_window(*outside, {}), shell::NewWindowResponse::deny);
-    EXPECT_THAT(app.runtime->opened_addresses, ElementsAre("https://example.com/"));
+    EXPECT_THAT(app.platform->opened_addresses, ElementsAre("https://example.com/"));
 
     testing::TemporaryFolder downloads;
-    app.runtime->downloads = downloads.path();
+    app.platform->downloads = downloads.path();
     struct : shell::Webview {
         std::string_view window_label() const override { return "principal"; }
     } webview;
@@ -70,7 +70,7 @@ TEST_F(MainWindowTest, AttachesTheNewWindowPolicyAndTheDownloadHandler) {
 }
 
 TEST_F(MainWindowTest, ReturnsTheErrorWhenTheWindowCannotBeBuilt) {
-    app.runtime->build_result = shell::Status::failure("the web view runtime is missing");
+    app.platform->build_result = shell::Status::failure("the web view runtime is missing");
     const shell::Status status = create_main_window(app.handle);
     EXPECT_FALSE(status);
     EXPECT_EQ(status.message(), "the web view runtime is missing");

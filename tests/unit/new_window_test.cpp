@@ -1,5 +1,5 @@
 #include "app/new_window.hpp"
-#include "support/fake_runtime.hpp"
+#include "support/fake_platform.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,23 +74,23 @@ TEST_F(NewWindowPolicyTest, FollowsTheDecisionTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        app.runtime->opened_addresses.clear();
+        app.platform->opened_addresses.clear();
         EXPECT_EQ(decide(c.address), c.response);
         if (c.opened.empty()) {
-            EXPECT_THAT(app.runtime->opened_addresses, IsEmpty());
+            EXPECT_THAT(app.platform->opened_addresses, IsEmpty());
         } else {
-            EXPECT_THAT(app.runtime->opened_addresses, ElementsAre(c.opened));
+            EXPECT_THAT(app.platform->opened_addresses, ElementsAre(c.opened));
         }
     }
 }
 
 TEST_F(NewWindowPolicyTest, OpensEveryRequestAndIgnoresOpenerFailures) {
-    app.runtime->open_result = shell::Status::failure("no handler for the scheme");
+    app.platform->open_result = shell::Status::failure("no handler for the scheme");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(decide("https://example.com/"), Response::deny);
     }
     EXPECT_THAT(
-        app.runtime->opened_addresses,
+        app.platform->opened_addresses,
         ElementsAre("https://example.com/", "https://example.com/", "https://example.com/"));
 }
 
@@ -99,7 +99,7 @@ TEST_F(NewWindowPolicyTest, DeniesWithoutTheOpenerFacility) {
     const auto url = shell::Url::parse("https://example.com/");
     ASSERT_TRUE(url);
     EXPECT_EQ(handle_new_window(bare.handle, *url, {}), Response::deny);
-    EXPECT_THAT(bare.runtime->opened_addresses, IsEmpty());
+    EXPECT_THAT(bare.platform->opened_addresses, IsEmpty());
 }
 
 } // namespace

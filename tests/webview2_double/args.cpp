@@ -2,7 +2,7 @@
 
 #include "args.hpp"
 
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <objbase.h>
 
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 #include "vtable.hpp"
 
 namespace orvante::testing::webview2 {

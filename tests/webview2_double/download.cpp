@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "args.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -204,7 +204,7 @@ HRESULT Download::cancel() {
     if (ended()) {
         return S_OK; // "no effect if the download is already completed"
     }
-    Runtime::get().post([self = Ref(this)] {
+    SimulatedRuntime::get().post([self = Ref(this)] {
         if (!self->ended() && self->usable()) {
             self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false);
         }
@@ -216,7 +216,7 @@ HRESULT Download::pause() {
     if (m_state != COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || m_blocked) {
         return S_OK;
     }
-    Runtime::get().post([self = Ref(this)] {
+    SimulatedRuntime::get().post([self = Ref(this)] {
         if (self->m_state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS && self->usable()) {
             self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED, true);
         }
@@ -228,7 +228,7 @@ HRESULT Download::resume() {
     if (m_state != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED || m_can_resume == FALSE) {
         return S_OK; // only a download that can resume does
     }
-    Runtime::get().post([self = Ref(this)] {
+    SimulatedRuntime::get().post([self = Ref(this)] {
         if (self->m_state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
             self->m_can_resume != FALSE && self->usable()) {
             self->resume_by_runtime();

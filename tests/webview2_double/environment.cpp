@@ -8,7 +8,7 @@
 
 #include "args.hpp"
 #include "objects.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -87,7 +87,8 @@ bool EventTable::registered(INT64 token) const {
 
 Face* versioned_face(REFIID iid, std::span<const IID* const> versions, std::string_view kind,
                      Face* face) {
-    const unsigned highest = Runtime::get().highest(kind, static_cast<unsigned>(versions.size()));
+    const unsigned highest =
+        SimulatedRuntime::get().highest(kind, static_cast<unsigned>(versions.size()));
     for (std::size_t i = 0; i < versions.size(); ++i) {
         if (IsEqualIID(iid, *versions[i])) {
             return i < highest ? face : nullptr;
@@ -100,7 +101,7 @@ Face* versioned_face(REFIID iid, std::span<const IID* const> versions, std::stri
 
 Deferral::Deferral(std::function<void()> on_complete)
     : Implementation("deferral", {}, nullptr), m_on_complete(std::move(on_complete)) {
-    Runtime::get().deferral_opened();
+    SimulatedRuntime::get().deferral_opened();
 }
 
 Deferral::~Deferral() {
@@ -108,7 +109,7 @@ Deferral::~Deferral() {
         // Let go of without Complete: the event goes on, and the log says so.
         log_event("deferral_released_incomplete", {{"object", name()}});
         m_completed = true;
-        Runtime::get().deferral_closed();
+        SimulatedRuntime::get().deferral_closed();
         m_on_complete();
     }
 }
@@ -129,7 +130,7 @@ HRESULT Deferral::complete() {
         return invalid_state;
     }
     m_completed = true;
-    Runtime::get().deferral_closed();
+    SimulatedRuntime::get().deferral_closed();
     m_on_complete();
     return S_OK;
 }
@@ -186,7 +187,7 @@ Environment::create_controller(HWND parent,
     if (handler == nullptr) {
         return E_INVALIDARG;
     }
-    Runtime& runtime = Runtime::get();
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
     const std::string completed = "CreateCoreWebView2ControllerCompleted";
     auto done = ComRef(handler);
     if (const FailureRule* failure = runtime.next_failure("CreateCoreWebView2Controller")) {
@@ -379,7 +380,7 @@ HRESULT Controller::put_zoom(double zoom) {
     if (zoom != m_zoom) {
         m_zoom = zoom;
         // ZoomFactorChanged follows a change, from the message loop.
-        Runtime::get().post([self = Ref(this)] {
+        SimulatedRuntime::get().post([self = Ref(this)] {
             if (self->usable()) {
                 self->m_events.raise<ICoreWebView2ZoomFactorChangedEventHandler>(
                     "ZoomFactorChanged", self->name(), self->as<ICoreWebView2Controller>(),
@@ -404,7 +405,7 @@ HRESULT Controller::move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
         return E_INVALIDARG;
     }
     // The web view takes the focus: GotFocus follows, from the message loop.
-    Runtime::get().post([self = Ref(this)] {
+    SimulatedRuntime::get().post([self = Ref(this)] {
         if (self->usable()) {
             self->m_events.raise<ICoreWebView2FocusChangedEventHandler>(
                 "GotFocus", self->name(), self->as<ICoreWebView2Controller>(),

@@ -1,7 +1,7 @@
 // The two functions the program looks up in WebView2Loader.dll, and the DLL's entry point.
 
 #include "objects.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -96,7 +96,7 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder,
                            ICoreWebView2EnvironmentOptions* options,
                            ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     const char* method = "CreateCoreWebView2EnvironmentWithOptions";
-    Runtime& runtime = Runtime::get();
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
     runtime.claim_ui_thread();
     if (!on_ui_thread()) {
         log_event("wrong_thread", {{"object", loader}, {"method", method}});
@@ -130,8 +130,8 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder,
                               ? std::wstring(user_data_folder)
                               : default_user_data_folder();
     runtime.post([done, completed, read = std::move(read), folder = std::move(folder)] {
-        const auto environment = make<Environment>(std::make_shared<Scope>(),
-                                                   utf16(*Runtime::get().setup().version), folder);
+        const auto environment = make<Environment>(
+            std::make_shared<Scope>(), utf16(*SimulatedRuntime::get().setup().version), folder);
         JsonObject fields{{"object", environment->name()}};
         fields.insert(fields.end(), read.begin(), read.end());
         log_event("environment_options", std::move(fields));
@@ -141,7 +141,7 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder,
 }
 
 HRESULT browser_version(PCWSTR browser_folder, LPWSTR* version) {
-    Runtime& runtime = Runtime::get();
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
     CallRecord record(loader, "GetAvailableCoreWebView2BrowserVersionString");
     record.argument(text_value(browser_folder));
     if (version == nullptr) {
@@ -161,7 +161,7 @@ HRESULT browser_version(PCWSTR browser_folder, LPWSTR* version) {
 
 } // namespace orvante::testing::webview2
 
-using orvante::testing::webview2::Runtime;
+using orvante::testing::webview2::SimulatedRuntime;
 
 STDAPI CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
@@ -191,7 +191,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
         ::DisableThreadLibraryCalls(instance);
     } else if (reason == DLL_PROCESS_DETACH && orvante::testing::webview2::runtime_started()) {
         try {
-            Runtime::get().detach(reserved != nullptr);
+            SimulatedRuntime::get().detach(reserved != nullptr);
         } catch (...) {
             // Nothing can be reported any more.
         }

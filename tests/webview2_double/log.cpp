@@ -1,10 +1,10 @@
 #include "log.hpp"
 
-#include "shell/win32/text.hpp"
+#include "shell/win32/win32_text.hpp"
 
 #include <cstdio>
 
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 

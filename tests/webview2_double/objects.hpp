@@ -16,7 +16,7 @@
 
 #include "com.hpp"
 #include "events.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 #include "text_rules.hpp"
 #include "vtable.hpp"
 
@@ -154,7 +154,7 @@ public:
         ++m_open;
         auto made = make<Deferral>([this, keep = Ref<Derived>(static_cast<Derived*>(this))] {
             if (--m_open == 0 && m_then) {
-                Runtime::get().post(std::exchange(m_then, nullptr));
+                SimulatedRuntime::get().post(std::exchange(m_then, nullptr));
             }
         });
         *deferral = made->template give<ICoreWebView2Deferral>(made->face());

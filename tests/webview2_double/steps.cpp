@@ -6,7 +6,7 @@
 
 #include "args.hpp"
 #include "download_name.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -115,7 +115,7 @@ bool taken(const std::wstring& path) {
 
 // The web view the step names ("webview": "webview#2"), else the newest one still open.
 WebView* webview_for(const Step& step) {
-    const Runtime& runtime = Runtime::get();
+    const SimulatedRuntime& runtime = SimulatedRuntime::get();
     if (const auto named = step.text("webview")) {
         for (WebView* each : runtime.webviews()) {
             if (each->name() == *named && each->usable()) {
@@ -133,7 +133,7 @@ WebView* webview_for(const Step& step) {
 }
 
 Download* download_for(const Step& step) {
-    auto& downloads = Runtime::get().downloads();
+    auto& downloads = SimulatedRuntime::get().downloads();
     const auto found = downloads.find(*step.text("id"));
     if (found == downloads.end()) {
         refuse(step, "no download \"" + *step.text("id") + "\" was started");
@@ -197,7 +197,7 @@ void new_window_step(const Step& step, WebView& webview) {
 
 void download_step(const Step& step, WebView& webview) {
     const std::string id = *step.text("id");
-    Runtime& runtime = Runtime::get();
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
     if (runtime.downloads().contains(id)) {
         refuse(step, "download \"" + id + "\" was already started");
         return;
@@ -370,7 +370,7 @@ void process_failed_step(const Step& step, WebView& webview) {
     // Every web view of the environment hears of it; they are all dead already.
     Ref<Environment> environment(&webview.environment());
     std::vector<Ref<WebView>> affected;
-    for (WebView* each : Runtime::get().webviews()) {
+    for (WebView* each : SimulatedRuntime::get().webviews()) {
         if (&each->environment() == environment.get()) {
             affected.emplace_back(each);
         }
@@ -384,7 +384,7 @@ void process_failed_step(const Step& step, WebView& webview) {
 }
 
 void window_step(const Step& step) {
-    HWND window = Runtime::get().program_window();
+    HWND window = SimulatedRuntime::get().program_window();
     if (window == nullptr || ::IsWindow(window) == FALSE) {
         refuse(step, "the program has no window");
         return;

@@ -5,7 +5,7 @@
 
 #include "args.hpp"
 #include "objects.hpp"
-#include "runtime.hpp"
+#include "simulated_runtime.hpp"
 #include "text_rules.hpp"
 
 namespace orvante::testing::webview2 {
@@ -27,11 +27,11 @@ UINT64 next_navigation() {
 WebView::WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent)
     : Implementation("webview", {}, std::move(view)), m_environment(std::move(environment)),
       m_parent(parent) {
-    Runtime::get().add_webview(this);
+    SimulatedRuntime::get().add_webview(this);
 }
 
 WebView::~WebView() {
-    Runtime::get().remove_webview(this);
+    SimulatedRuntime::get().remove_webview(this);
 }
 
 const void* WebView::table() {
@@ -134,7 +134,7 @@ void WebView::close() {
 }
 
 void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind) {
-    Runtime::get().post([self = Ref(this), uri = std::move(uri), user_initiated, kind] {
+    SimulatedRuntime::get().post([self = Ref(this), uri = std::move(uri), user_initiated, kind] {
         if (!self->usable()) {
             return;
         }
@@ -146,12 +146,12 @@ void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAV
         const auto same = [self, id] {
             return self->usable() && self->m_pending && self->m_pending->id == id;
         };
-        Runtime::get().post([self, same] {
+        SimulatedRuntime::get().post([self, same] {
             if (!same()) {
                 return;
             }
             self->commit_navigation();
-            Runtime::get().post([self, same] {
+            SimulatedRuntime::get().post([self, same] {
                 if (same()) {
                     self->complete_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
                 }
@@ -257,7 +257,7 @@ void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS st
 
 void WebView::finish_pending_scripts(Navigation& navigation, unsigned document) {
     for (PendingScript& script : navigation.scripts) {
-        Runtime::get().post([self = Ref(this), script = std::move(script), document] {
+        SimulatedRuntime::get().post([self = Ref(this), script = std::move(script), document] {
             self->run_script(script, document);
         });
     }
@@ -320,7 +320,7 @@ WebView::add_script(LPCWSTR script,
     const std::wstring id = std::to_wstring(++m_last_script);
     m_scripts.push_back(Script{id, script, false});
     // In effect for the documents created after its completion handler is delivered.
-    Runtime::get().post([self = Ref(this), id, done = ComRef(handler)] {
+    SimulatedRuntime::get().post([self = Ref(this), id, done = ComRef(handler)] {
         if (!self->usable()) {
             return;
         }
@@ -354,9 +354,8 @@ HRESULT WebView::execute_script(LPCWSTR script,
         m_pending->scripts.push_back(std::move(pending));
         return S_OK;
     }
-    Runtime::get().post([self = Ref(this), pending = std::move(pending), document = m_document] {
-        self->run_script(pending, document);
-    });
+    SimulatedRuntime::get().post([self = Ref(this), pending = std::move(pending),
+                                  document = m_document] { self->run_script(pending, document); });
     return S_OK;
 }
 
@@ -367,7 +366,7 @@ HRESULT WebView::reload() {
 
 HRESULT WebView::stop() {
     if (m_pending && !m_pending->committed) {
-        Runtime::get().post([self = Ref(this), id = m_pending->id] {
+        SimulatedRuntime::get().post([self = Ref(this), id = m_pending->id] {
             if (self->m_pending && self->m_pending->id == id) {
                 self->complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
             }

@@ -2,9 +2,9 @@
 // the HTTP pieces of a call, the message streams, and what a window tells the bridge.
 
 #include "shell/bridge.hpp"
-#include "shell/win32/bridge.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
+#include "shell/win32/win32_bridge.hpp"
 
 #include <windows.h>
 
@@ -161,7 +161,7 @@ protected:
     }
 
     shell::AppContext context;
-    BridgeService service{context};
+    Win32BridgeService service{context};
     HWND window = nullptr;
 };
 

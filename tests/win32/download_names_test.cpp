@@ -3,8 +3,8 @@
 
 #include "app/context.hpp"
 #include "app/downloads.hpp"
-#include "shell/win32/runtime.hpp"
-#include "support/fake_runtime.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 
@@ -20,10 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::NativePath;
-using shell::win32::Win32Runtime;
+using shell::win32::Win32Platform;
 
 // The real services for names, with a Downloads folder of the test's own.
-class OwnDownloads final : public shell::Runtime {
+class OwnDownloads final : public shell::Platform {
 public:
     explicit OwnDownloads(NativePath folder) : m_folder(std::move(folder)) {}
 
@@ -47,7 +47,7 @@ public:
 
 private:
     NativePath m_folder;
-    Win32Runtime m_real{"com.orvante.pruebas"};
+    Win32Platform m_real{"com.orvante.pruebas"};
 };
 
 // What writing a new file at `path` gives, as the web view writes its result file.

@@ -3,8 +3,8 @@
 #include "orvante/app_config.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/icon.hpp"
-#include "shell/win32/text.hpp"
-#include "support/fake_runtime.hpp"
+#include "shell/win32/win32_text.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 

@@ -5,9 +5,9 @@
 #include "app/clipboard.hpp"
 #include "app/context.hpp"
 #include "shell/powershell.hpp"
-#include "shell/win32/process.hpp"
-#include "shell/win32/runtime.hpp"
-#include "support/fake_runtime.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "shell/win32/win32_process.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 
@@ -43,18 +43,18 @@ struct Publications {
     }
 };
 
-// The application's own publisher on a Win32 runtime; each publication is timed on its way
+// The application's own publisher on the Win32 platform; each publication is timed on its way
 // through. Workers are detached and may outlive a test, so what they touch is never freed.
 struct Publisher {
     Publisher()
         : app(std::make_shared<shell::Application>(shell::Application{
               create_app_context(),
-              std::make_unique<shell::win32::Win32Runtime>("com.orvante.pruebas"),
+              std::make_unique<shell::win32::Win32Platform>("com.orvante.pruebas"),
               {}})),
           pending(*new PendingClipboardFiles), seen(std::make_shared<Publications>()),
-          runtime(system_clipboard_runtime(app)) {
-        runtime.publish = [real = runtime.publish,
-                           seen = seen](const std::vector<shell::NativePath>& files) {
+          services(system_clipboard_services(app)) {
+        services.publish = [real = services.publish,
+                            seen = seen](const std::vector<shell::NativePath>& files) {
             {
                 const std::lock_guard guard(seen->lock);
                 seen->started.push_back(Clock::now());
@@ -68,13 +68,13 @@ struct Publisher {
         };
     }
     void stage(std::string_view path) {
-        stage_for_clipboard(pending, runtime, shell::path_from_utf8(path));
+        stage_for_clipboard(pending, services, shell::path_from_utf8(path));
     }
 
     shell::AppHandle app;
     PendingClipboardFiles& pending;
     std::shared_ptr<Publications> seen;
-    ClipboardRuntime runtime;
+    ClipboardServices services;
 };
 
 std::vector<std::string> arguments_naming(const std::vector<std::string_view>& paths) {

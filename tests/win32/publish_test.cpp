@@ -2,9 +2,9 @@
 // where the lookup must find it, and in places it must never look.
 
 #include "shell/powershell.hpp"
-#include "shell/win32/process.hpp"
-#include "shell/win32/runtime.hpp"
-#include "support/fake_runtime.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "shell/win32/win32_process.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 
@@ -71,8 +71,8 @@ protected:
         planted_copies.push_back(folder / L"powershell.exe");
     }
     std::vector<Record> publish(const std::vector<NativePath>& files) {
-        shell::win32::Win32Runtime runtime("com.orvante.pruebas");
-        runtime.publish_files(files);
+        shell::win32::Win32Platform platform("com.orvante.pruebas");
+        platform.publish_files(files);
         return read_records(record);
     }
 

@@ -1,9 +1,9 @@
-// The runtime's platform services against the real system (wine's, under the cross build).
+// The Win32 platform services against the real system (wine's, under the cross build).
 
 #include "app/context.hpp"
 #include "app/downloads.hpp"
-#include "shell/win32/runtime.hpp"
-#include "support/fake_runtime.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 
@@ -20,20 +20,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using shell::NativePath;
-using shell::win32::Win32Runtime;
+using shell::win32::Win32Platform;
 
 void write_file(const fs::path& path) {
     std::ofstream(path) << "x";
 }
 
 TEST(KnownFoldersTest, NameFoldersOfThisUserThatExist) {
-    Win32Runtime runtime("com.orvante.pruebas");
-    const auto downloads = runtime.download_dir();
+    Win32Platform platform("com.orvante.pruebas");
+    const auto downloads = platform.download_dir();
     ASSERT_TRUE(downloads.has_value());
     EXPECT_TRUE(downloads->is_absolute());
     EXPECT_TRUE(fs::is_directory(*downloads)) << downloads->string();
 
-    const auto profile = runtime.user_data_folder();
+    const auto profile = platform.user_data_folder();
     const auto local = shell::win32::known_folder(FOLDERID_LocalAppData);
     ASSERT_TRUE(profile.has_value());
     ASSERT_TRUE(local.has_value());
@@ -48,7 +48,7 @@ TEST(PathIsTakenTest, FollowsTheFileSystemsRulesForNames) {
     write_file(folder.path() / L"a.pdf");
     write_file(folder.path() / L"a\u00F1o.txt");
     fs::create_directories(folder.path() / L"carpeta");
-    Win32Runtime runtime("com.orvante.pruebas");
+    Win32Platform platform("com.orvante.pruebas");
 
     struct Case {
         const wchar_t* name;
@@ -62,7 +62,7 @@ TEST(PathIsTakenTest, FollowsTheFileSystemsRulesForNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(fs::path(c.name).string());
-        EXPECT_EQ(runtime.path_is_taken((folder.path() / c.name).native()), c.taken);
+        EXPECT_EQ(platform.path_is_taken((folder.path() / c.name).native()), c.taken);
     }
 }
 
@@ -83,9 +83,9 @@ TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
         GTEST_SKIP() << "the system reported a link but made none (wine 8's CreateSymbolicLinkW "
                         "is a stub)";
     }
-    Win32Runtime runtime("com.orvante.pruebas");
-    EXPECT_TRUE(runtime.path_is_taken(live.native()));
-    EXPECT_FALSE(runtime.path_is_taken(dangling.native())); // its metadata cannot be read: free
+    Win32Platform platform("com.orvante.pruebas");
+    EXPECT_TRUE(platform.path_is_taken(live.native()));
+    EXPECT_FALSE(platform.path_is_taken(dangling.native())); // its metadata cannot be read: free
 }
 
 TEST(SameFileNameTest, ComparesOrdinallyIgnoringCase) {
@@ -101,10 +101,10 @@ TEST(SameFileNameTest, ComparesOrdinallyIgnoringCase) {
         {L"C:\\Descargas\\stra\u00DFe.txt", L"C:\\Descargas\\STRASSE.txt", false},
         {L"C:\\Descargas\\a.pdf", L"C:\\Descargas\\a.pdf ", false},
     };
-    Win32Runtime runtime("com.orvante.pruebas");
+    Win32Platform platform("com.orvante.pruebas");
     for (const Case& c : cases) {
         SCOPED_TRACE(fs::path(c.a).string() + " / " + fs::path(c.b).string());
-        EXPECT_EQ(runtime.same_file_name(c.a, c.b), c.same);
+        EXPECT_EQ(platform.same_file_name(c.a, c.b), c.same);
     }
 }
 
@@ -122,18 +122,18 @@ TEST(DangerousFileTypeTest, AsksTheSystemAboutTheExtension) {
         {L"C:\\d\\run.bat", true},     {L"C:\\d\\informe.pdf", false},
         {L"C:\\d\\notas.txt", false},  {L"C:\\d\\sin extension", false},
     };
-    Win32Runtime runtime("com.orvante.pruebas");
+    Win32Platform platform("com.orvante.pruebas");
     for (const Case& c : cases) {
         SCOPED_TRACE(fs::path(c.path).string());
-        EXPECT_EQ(runtime.is_dangerous_file_type(c.path), c.dangerous);
+        EXPECT_EQ(platform.is_dangerous_file_type(c.path), c.dangerous);
     }
 }
 
 TEST(OpenerTest, ReportsAFileTheSystemCannotOpen) {
     const testing::TemporaryFolder folder;
-    Win32Runtime runtime("com.orvante.pruebas");
+    Win32Platform platform("com.orvante.pruebas");
     const std::string missing = shell::path_text_lossy(folder.path() / L"no-existe.pdf");
-    const shell::Status opened = runtime.open_file(missing);
+    const shell::Status opened = platform.open_file(missing);
     EXPECT_FALSE(opened);
     EXPECT_NE(opened.message().find(missing), std::string::npos) << opened.message();
     EXPECT_NE(opened.message().find("(os error "), std::string::npos) << opened.message();
@@ -142,11 +142,11 @@ TEST(OpenerTest, ReportsAFileTheSystemCannotOpen) {
 // The free-name search of the download handler, with the real metadata queries, in the real
 // Downloads folder.
 TEST(FreeNameSearchTest, SkipsEveryNameTakenInTheDownloadsFolder) {
-    auto owned = std::make_unique<Win32Runtime>("com.orvante.pruebas");
-    Win32Runtime& runtime = *owned;
+    auto owned = std::make_unique<Win32Platform>("com.orvante.pruebas");
+    Win32Platform& platform = *owned;
     const shell::AppHandle app(std::make_shared<shell::Application>(
         shell::Application{create_app_context(), std::move(owned), {}}));
-    const auto downloads = runtime.download_dir();
+    const auto downloads = platform.download_dir();
     ASSERT_TRUE(downloads.has_value());
     // A name of this run only: the folder is shared with other tests.
     const std::wstring stem = L"informe-" + std::to_wstring(::GetCurrentProcessId());

@@ -4,11 +4,11 @@
 #include "shell/backend.hpp"
 #include "shell/win32/icon.hpp"
 #include "shell/win32/loader.hpp"
-#include "shell/win32/runtime.hpp"
-#include "shell/win32/text.hpp"
-#include "shell/win32/window.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "shell/win32/win32_text.hpp"
+#include "shell/win32/win32_window.hpp"
 #include "shell/win32/window_state.hpp"
-#include "support/fake_runtime.hpp"
+#include "support/fake_platform.hpp"
 
 #include <windows.h>
 
@@ -133,19 +133,19 @@ TEST(RunBackendTest, CallsTheSetupHookOnceWithPerMonitorAwarenessAndEndsWithoutW
     auto builder = shell::Builder::with_defaults();
     int calls = 0;
     bool per_monitor = false;
-    bool has_runtime = false;
+    bool has_platform = false;
     builder.setup([&](const shell::AppHandle& app) {
         ++calls;
         per_monitor = ::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()) ==
                       DPI_AWARENESS_PER_MONITOR_AWARE;
-        has_runtime = dynamic_cast<win32::Win32Runtime*>(&app.runtime()) != nullptr;
+        has_platform = dynamic_cast<win32::Win32Platform*>(&app.platform()) != nullptr;
         return shell::Status::ok();
     });
     const shell::Status run = std::move(builder).run(create_app_context());
     EXPECT_TRUE(run) << run.message();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(per_monitor);
-    EXPECT_TRUE(has_runtime);
+    EXPECT_TRUE(has_platform);
 }
 
 class WindowFrameTest : public ::testing::Test {
@@ -153,8 +153,8 @@ protected:
     void SetUp() override {
         const shell::Status registered = win32::register_window_class(::GetModuleHandleW(nullptr));
         ASSERT_TRUE(registered) << registered.message();
-        state->runtime = &runtime;
-        state->hooks = std::make_shared<win32::WindowHooks>();
+        state->platform = &platform;
+        state->hooks = std::make_shared<win32::Win32WindowHooks>();
     }
     static SIZE client_size(HWND window) {
         RECT client{};
@@ -162,7 +162,7 @@ protected:
         return SIZE{client.right - client.left, client.bottom - client.top};
     }
 
-    win32::Win32Runtime runtime{"com.orvante.pruebas"};
+    win32::Win32Platform platform{"com.orvante.pruebas"};
     std::shared_ptr<win32::WindowState> state = std::make_shared<win32::WindowState>();
 };
 
@@ -177,7 +177,7 @@ TEST_F(WindowFrameTest, HasTheContentSizeIsCentredAndKeepsItsMinimum) {
 
     const HWND window = win32::create_frame(state, description);
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(runtime.open_windows(), 1U);
+    EXPECT_EQ(platform.open_windows(), 1U);
     const double scale = ::GetDpiForWindow(window) / 96.0;
     const SIZE content = client_size(window);
     EXPECT_EQ(content.cx, std::lround(800 * scale));
@@ -206,7 +206,7 @@ TEST_F(WindowFrameTest, HasTheContentSizeIsCentredAndKeepsItsMinimum) {
 
     // The last window closing ends the event loop.
     ::DestroyWindow(window);
-    EXPECT_EQ(runtime.open_windows(), 0U);
+    EXPECT_EQ(platform.open_windows(), 0U);
     MSG message{};
     EXPECT_NE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE), FALSE);
 }

@@ -2,7 +2,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/bridge_events.hpp"
-#include "shell/win32/text.hpp"
+#include "shell/win32/win32_text.hpp"
 
 #include <algorithm>
 #include <array>

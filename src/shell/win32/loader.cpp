@@ -1,6 +1,6 @@
 #include "shell/win32/loader.hpp"
 
-#include "shell/win32/text.hpp"
+#include "shell/win32/win32_text.hpp"
 
 #include <charconv>
 #include <string>

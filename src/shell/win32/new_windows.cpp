@@ -1,5 +1,5 @@
 #include "shell/win32/handles.hpp"
-#include "shell/win32/text.hpp"
+#include "shell/win32/win32_text.hpp"
 #include "shell/win32/window_state.hpp"
 
 #include <memory>

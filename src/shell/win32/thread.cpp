@@ -1,6 +1,6 @@
 #include "shell/backend.hpp"
 #include "shell/win32/handles.hpp"
-#include "shell/win32/text.hpp"
+#include "shell/win32/win32_text.hpp"
 
 #include <windows.h>
 

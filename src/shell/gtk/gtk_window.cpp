@@ -1,0 +1,193 @@
+#include "shell/gtk/gtk_window.hpp"
+
+#include "shell/gtk/find_bar.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/notifications.hpp"
+#include "shell/gtk/shortcuts.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace orvante::shell::gtk {
+
+namespace {
+
+constexpr const char* hooks_key = "orvante-window-hooks";
+constexpr int default_popup_width = 800;
+constexpr int default_popup_height = 600;
+
+void release_hooks(gpointer data) {
+    delete static_cast<std::shared_ptr<GtkWindowHooks>*>(data);
+}
+
+void attach_hooks(WebKitWebView* view, std::shared_ptr<GtkWindowHooks> hooks) {
+    g_object_set_data_full(G_OBJECT(view), hooks_key,
+                           new std::shared_ptr<GtkWindowHooks>(std::move(hooks)), release_hooks);
+}
+
+int pixels(double logical) {
+    return static_cast<int>(std::lround(logical));
+}
+
+GtkWindow* window_of(WebKitWebView* view) {
+    return GTK_WINDOW(gtk_widget_get_root(GTK_WIDGET(view)));
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/);
+
+// What every window of the application offers around its page: the permission prompts, the
+// find bar, the browser keys and the desktop notifications.
+void set_page_area(GtkWindow* window, WebKitWebView* view,
+                   std::shared_ptr<PermissionAnswers> permissions) {
+    gtk_window_set_child(
+        window, add_permission_prompts(view, add_find_bar(window, view), std::move(permissions)));
+    add_browser_shortcuts(window, view);
+    show_notifications_of(view);
+}
+
+void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
+    GtkWindow* window = window_of(view);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    // Position is the window manager's business; only the size the page asked for is kept.
+    gtk_window_set_default_size(window, geometry.width > 0 ? geometry.width : default_popup_width,
+                                geometry.height > 0 ? geometry.height : default_popup_height);
+    gtk_window_present(window);
+}
+
+void on_close(WebKitWebView* view, gpointer /*data*/) {
+    gtk_window_destroy(window_of(view));
+}
+
+// A pop-up inside the application. The related view gives it the requesting view's network
+// session, settings and user content manager, so its downloads and scripts work the same.
+GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<GtkWindowHooks> hooks) {
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, nullptr));
+    GtkWidget* window = gtk_window_new();
+    if (hooks->application != nullptr) {
+        gtk_window_set_application(GTK_WINDOW(window), hooks->application);
+    }
+    gtk_window_set_icon_name(GTK_WINDOW(window), gtk_window_get_icon_name(window_of(opener)));
+    g_object_bind_property(view, "title", window, "title", G_BINDING_SYNC_CREATE);
+    set_page_area(GTK_WINDOW(window), view, hooks->permissions);
+
+    attach_hooks(view, std::move(hooks));
+    connect_signal(view, "create", on_create, nullptr);
+    connect_signal(view, "ready-to-show", on_ready_to_show, nullptr);
+    connect_signal(view, "close", on_close, nullptr);
+    return GTK_WIDGET(view);
+}
+
+// The one place a new window is decided: window.open and links aimed at a new window both end
+// here (WebKit's default policy decision lets NEW_WINDOW_ACTION through to this signal).
+GtkWidget* decide_new_window(WebKitWebView* view, WebKitNavigationAction* action) {
+    std::shared_ptr<GtkWindowHooks> hooks = hooks_of(view);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto url = Url::parse(uri != nullptr ? uri : "");
+    if (!url || !hooks) {
+        return nullptr;
+    }
+    NewWindowResponse response = NewWindowResponse::allow;
+    if (hooks->on_new_window) {
+        // Hooks swallow their failures by design; no exception may reach GLib. A hook that
+        // failed has not allowed anything, so nothing opens.
+        try {
+            response = hooks->on_new_window(*url, WindowFeatures{});
+        } catch (...) {
+            response = NewWindowResponse::deny;
+        }
+    }
+    if (response == NewWindowResponse::deny) {
+        return nullptr;
+    }
+    return create_popup(view, std::move(hooks));
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/) {
+    try {
+        return decide_new_window(view, action);
+    } catch (...) {
+        return nullptr; // the shell's own failure (out of memory): nothing opens
+    }
+}
+
+} // namespace
+
+std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view) {
+    if (view == nullptr) {
+        return nullptr;
+    }
+    auto* hooks =
+        static_cast<std::shared_ptr<GtkWindowHooks>*>(g_object_get_data(G_OBJECT(view), hooks_key));
+    return hooks != nullptr ? *hooks : nullptr;
+}
+
+Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
+                         const AppContext& context, WindowDescription description,
+                         RenderingPath rendering) {
+    const auto address = resolve_page_address(description.page, context);
+    if (!address) {
+        return Status::failure("the page of window '" + description.label +
+                               "' has no valid address");
+    }
+
+    const auto content = adopt(webkit_user_content_manager_new());
+    for (const InitializationScript& script : description.initialization_scripts) {
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.source.c_str(),
+                                   script.main_frame_only ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                          : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), user_script);
+        webkit_user_script_unref(user_script);
+    }
+
+    const auto settings = adopt(webkit_settings_new());
+    // WebKit drops window.open without a user gesture unless this is on; the new-window hook
+    // must see every request, as it does with WebView2.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
+    // getUserMedia and getDisplayMedia, as WebView2 offers them; each use is asked first.
+    webkit_settings_set_enable_media_stream(settings.get(), TRUE);
+    if (rendering == RenderingPath::software) {
+        // Without a GPU the engine's GL compositing runs on llvmpipe: slower to start and
+        // about 60 MiB more in the web process. Pop-ups share these settings.
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                              "settings", settings.get(), "user-content-manager",
+                                              content.get(), nullptr));
+    attach_hooks(view, std::make_shared<GtkWindowHooks>(GtkWindowHooks{
+                           .label = description.label,
+                           .on_new_window = std::move(description.on_new_window),
+                           .on_download = std::move(description.on_download),
+                           .application = application,
+                           .permissions = make_permission_answers(context),
+                       }));
+    connect_signal(view, "create", on_create, nullptr);
+    if (description.min_inner_size) {
+        gtk_widget_set_size_request(GTK_WIDGET(view), pixels(description.min_inner_size->width),
+                                    pixels(description.min_inner_size->height));
+    }
+
+    GtkWidget* window = gtk_application_window_new(application);
+    gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
+    // The web view is the whole content area (the find bar takes room only while it is open),
+    // so the default size is the inner size.
+    if (description.inner_size) {
+        gtk_window_set_default_size(GTK_WINDOW(window), pixels(description.inner_size->width),
+                                    pixels(description.inner_size->height));
+    }
+    // GTK 4 has no way to place a window: centring is left to the window manager.
+    gtk_window_set_icon_name(GTK_WINDOW(window), context.settings.app_identifier.c_str());
+    set_page_area(GTK_WINDOW(window), view, hooks_of(view)->permissions);
+
+    webkit_web_view_load_uri(view, address->href().c_str());
+    gtk_window_present(GTK_WINDOW(window));
+    return Status::ok();
+}
+
+} // namespace orvante::shell::gtk

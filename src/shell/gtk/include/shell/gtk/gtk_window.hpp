@@ -1,0 +1,34 @@
+#pragma once
+
+#include "shell/app_context.hpp"
+#include "shell/gtk/permissions_prompt.hpp"
+#include "shell/gtk/rendering.hpp"
+#include "shell/status.hpp"
+#include "shell/window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <memory>
+#include <string>
+
+namespace orvante::shell::gtk {
+
+// What the web views of one shell window answer to: its own view and the pop-ups it allowed.
+struct GtkWindowHooks {
+    std::string label;
+    NewWindowHook on_new_window;
+    DownloadHook on_download;
+    GtkApplication* application = nullptr; // outlives every window
+    std::shared_ptr<PermissionAnswers> permissions;
+};
+
+// The hooks a web view was given, kept alive by every view that answers to them.
+std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view);
+
+// Creates, shows and loads a top-level window of the application.
+Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
+                         const AppContext& context, WindowDescription description,
+                         RenderingPath rendering);
+
+} // namespace orvante::shell::gtk

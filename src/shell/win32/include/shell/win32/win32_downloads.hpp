@@ -1,0 +1,78 @@
+#pragma once
+
+#include "shell/win32/com.hpp"
+#include "shell/win32/taskbar_progress.hpp"
+#include "shell/window.hpp"
+
+#include <WebView2.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvante::shell::win32 {
+
+struct Win32WindowHooks;
+struct WindowState;
+
+// One download between DownloadStarting and its end. It holds the download operation until
+// then, and delivers the finished event exactly once: when the download has completed, or has
+// stopped for good, or when the web view that ran it is gone. Its bytes go to the window's
+// taskbar button while the window is there.
+class DownloadWatch final : public std::enable_shared_from_this<DownloadWatch> {
+public:
+    DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id, std::string uri,
+                  ComPtr<ICoreWebView2DownloadOperation> operation,
+                  std::weak_ptr<TaskbarProgress> progress);
+
+    // Starts following the operation's state and bytes. On failure nothing is watched and the
+    // caller still owns the outcome.
+    HRESULT start();
+    // The web view is gone without a final state for this download: it ended as a failure.
+    void abandon();
+    bool ended() const { return m_ended; }
+
+private:
+    void on_state_changed();
+    void report_bytes();
+    void finish(bool success, std::optional<NativePath> path);
+    void unregister();
+
+    std::shared_ptr<Win32WindowHooks> m_hooks;
+    std::uint64_t m_id;
+    std::string m_uri;
+    ComPtr<ICoreWebView2DownloadOperation> m_operation; // released at the end
+    std::weak_ptr<TaskbarProgress> m_progress;
+    EventRegistrationToken m_token{};
+    EventRegistrationToken m_bytes_token{};
+    bool m_registered = false;
+    bool m_bytes_registered = false;
+    bool m_ended = false;
+};
+
+// The downloads of one window still running, watched weakly: each watch belongs to its
+// operation's handler until it ends.
+class DownloadWatches {
+public:
+    void add(const std::shared_ptr<DownloadWatch>& watch);
+    // Every download still running ends as a failure (the browser process has ended, or the
+    // window is going).
+    void abandon_all();
+
+private:
+    std::vector<std::weak_ptr<DownloadWatch>> m_watches;
+};
+
+// Routes the web view's downloads through the window's download hook, without the web view's
+// own download UI.
+HRESULT watch_downloads(const std::shared_ptr<WindowState>& state);
+
+// The folder the profile proposes downloads in: an empty one of the program's own, so that a
+// proposal carries the page's own name rather than one the runtime numbered against another
+// folder's contents. None when it cannot be made.
+std::optional<NativePath> make_proposal_folder(const std::optional<NativePath>& user_data_folder);
+
+} // namespace orvante::shell::win32

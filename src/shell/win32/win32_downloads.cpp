@@ -1,0 +1,319 @@
+#include "shell/win32/win32_downloads.hpp"
+
+#include "shell/win32/handles.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "shell/win32/win32_text.hpp"
+#include "shell/win32/window_state.hpp"
+
+#include <shlobj.h>
+
+#include <knownfolders.h>
+#include <string>
+#include <utility>
+
+namespace orvante::shell::win32 {
+
+namespace {
+
+std::uint64_t next_download_id() {
+    static std::uint64_t last = 0; // only touched on the window thread
+    return ++last;
+}
+
+// Hooks swallow their failures by design: a hook that throws gave no answer.
+std::optional<bool> call_download_hook(const Win32WindowHooks& hooks, DownloadEvent& event) {
+    try {
+        LabelledWebview webview(hooks.label);
+        return hooks.on_download(webview, event);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The runtime resumes some interruptions by itself (SERVER_NO_RANGE, FILE_HASH_MISMATCH,
+// FILE_TOO_SHORT) and a paused download can be resumed from its own download list: only one
+// that cannot resume has stopped for good.
+bool stopped_for_good(ICoreWebView2DownloadOperation& operation) {
+    BOOL can_resume = FALSE;
+    return FAILED(operation.get_CanResume(&can_resume)) || can_resume == FALSE;
+}
+
+// The runtime reports a transfer that the server cut short as complete unless the server sent
+// strong validators: a file shorter or longer than announced is not the file.
+bool cut_short(ICoreWebView2DownloadOperation& operation) {
+    INT64 total = -1;
+    INT64 received = 0;
+    if (FAILED(operation.get_TotalBytesToReceive(&total)) || total < 0 ||
+        FAILED(operation.get_BytesReceived(&received))) {
+        return false; // no length announced: nothing to compare with
+    }
+    return received != total;
+}
+
+std::optional<NativePath> result_path(ICoreWebView2DownloadOperation& operation) {
+    auto file = take_co_task_string([&](LPWSTR* out) { return operation.get_ResultFilePath(out); });
+    if (!file || file->empty()) {
+        return std::nullopt;
+    }
+    return NativePath(std::move(*file));
+}
+
+// `name` in `folder`, numbered " (1)", " (2)"... as the runtime numbers its own proposals,
+// until the path is free.
+NativePath free_path_in(const NativePath& folder, const NativePath& name) {
+    NativePath candidate = folder / name;
+    for (unsigned number = 1;
+         ::GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES && number < 10000;
+         ++number) {
+        NativePath numbered = name.stem();
+        numbered += L" (" + std::to_wstring(number) + L")";
+        numbered += name.extension();
+        candidate = folder / numbered;
+    }
+    return candidate;
+}
+
+// The runtime proposes in the program's own empty folder; the hook sees the proposal where a
+// user looks for downloads. Where the Downloads folder is unknown the hook keeps the proposal,
+// so it is a free name in the user's own folder rather than the hidden one.
+NativePath visible_proposal(const WindowState& state, NativePath proposed) {
+    if (!state.proposal_folder || !proposed.has_filename() ||
+        !state.platform->same_file_name(proposed.parent_path().native(),
+                                        state.proposal_folder->native())) {
+        return proposed;
+    }
+    const NativePath name = proposed.filename();
+    if (const auto downloads = known_folder(FOLDERID_Downloads)) {
+        return *downloads / name;
+    }
+    if (const auto profile = known_folder(FOLDERID_Profile)) {
+        return free_path_in(*profile, name);
+    }
+    return proposed;
+}
+
+// The download will not happen: the hook hears that it ended, so nothing stays reserved for it.
+HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args, const Win32WindowHooks& hooks,
+                        std::uint64_t id, const std::string& uri) {
+    const HRESULT cancelled = args->put_Cancel(TRUE);
+    DownloadEvent ended = DownloadFinished{id, uri, std::nullopt, false};
+    (void)call_download_hook(hooks, ended);
+    return cancelled;
+}
+
+HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
+                        ICoreWebView2DownloadStartingEventArgs* args) {
+    const auto state = weak.lock();
+    if (!state || !state->hooks->on_download) {
+        return S_OK; // WebView2's own handling
+    }
+    ComPtr<ICoreWebView2DownloadOperation> operation;
+    if (const HRESULT got = args->get_DownloadOperation(operation.GetAddressOf());
+        FAILED(got) || !operation) {
+        return args->put_Cancel(TRUE);
+    }
+    const std::uint64_t id = next_download_id();
+    const std::string uri = narrow(
+        take_co_task_string([&](LPWSTR* out) { return operation->get_Uri(out); }).value_or(L""));
+    const NativePath proposed =
+        visible_proposal(*state, NativePath(take_co_task_string([&](LPWSTR* out) {
+                                                return args->get_ResultFilePath(out);
+                                            }).value_or(L"")));
+
+    DownloadEvent event = DownloadRequested{id, uri, proposed};
+    const std::optional<bool> go_on = call_download_hook(*state->hooks, event);
+    const NativePath& destination = std::get<DownloadRequested>(event).destination;
+    // WebView2 overwrites an existing file at ResultFilePath: without an answer there is no
+    // destination known to be free, so the download does not happen.
+    if (!go_on.value_or(false) || !destination.is_absolute() || !destination.has_filename() ||
+        FAILED(args->put_ResultFilePath(destination.c_str()))) {
+        return cancel_download(args, *state->hooks, id, uri);
+    }
+    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, state->taskbar);
+    if (FAILED(watch->start())) {
+        // Without a finished event the file would never be opened.
+        return cancel_download(args, *state->hooks, id, uri);
+    }
+    state->downloads.add(watch);
+    // Handled: no download bubble or shelf; the program opens the file itself. Should the
+    // runtime refuse, the download still runs, with its UI, and is watched all the same.
+    (void)args->put_Handled(TRUE);
+    return S_OK;
+}
+
+} // namespace
+
+DownloadWatch::DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id,
+                             std::string uri, ComPtr<ICoreWebView2DownloadOperation> operation,
+                             std::weak_ptr<TaskbarProgress> progress)
+    : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)), m_operation(std::move(operation)),
+      m_progress(std::move(progress)) {}
+
+HRESULT DownloadWatch::start() {
+    // The handler keeps the watch, and the operation the handler, until the download ends.
+    const auto changed = make_handler<ICoreWebView2StateChangedEventHandler>(
+        IID_ICoreWebView2StateChangedEventHandler,
+        [self = shared_from_this()](ICoreWebView2DownloadOperation* /*sender*/,
+                                    IUnknown* /*args*/) {
+            self->on_state_changed();
+            return S_OK;
+        });
+    const HRESULT added = m_operation->add_StateChanged(changed.Get(), &m_token);
+    m_registered = SUCCEEDED(added);
+    if (!m_registered) {
+        return added;
+    }
+    const auto bytes = make_handler<ICoreWebView2BytesReceivedChangedEventHandler>(
+        IID_ICoreWebView2BytesReceivedChangedEventHandler,
+        [self = shared_from_this()](ICoreWebView2DownloadOperation* /*sender*/,
+                                    IUnknown* /*args*/) {
+            self->report_bytes();
+            return S_OK;
+        });
+    const HRESULT watched = m_operation->add_BytesReceivedChanged(bytes.Get(), &m_bytes_token);
+    m_bytes_registered = SUCCEEDED(watched);
+    if (!m_bytes_registered) {
+        unregister(); // the caller cancels it: no half-watched download
+        return watched;
+    }
+    report_bytes();
+    return S_OK;
+}
+
+void DownloadWatch::report_bytes() {
+    const auto progress = m_progress.lock();
+    if (m_ended || !progress) {
+        return;
+    }
+    INT64 received = 0;
+    INT64 total = -1;
+    if (FAILED(m_operation->get_BytesReceived(&received)) || received < 0) {
+        return; // the last count stands
+    }
+    std::optional<std::uint64_t> known_total;
+    if (SUCCEEDED(m_operation->get_TotalBytesToReceive(&total)) && total >= 0) {
+        known_total = static_cast<std::uint64_t>(total);
+    }
+    progress->update(m_id, static_cast<std::uint64_t>(received), known_total);
+}
+
+void DownloadWatch::on_state_changed() {
+    if (m_ended) {
+        return;
+    }
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    if (FAILED(m_operation->get_State(&state)) ||
+        state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+        return;
+    }
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
+        // Still the download's, name included, until it ends one way or the other.
+        if (!stopped_for_good(*m_operation.Get())) {
+            return;
+        }
+        finish(false, result_path(*m_operation.Get()));
+        return;
+    }
+    auto path = result_path(*m_operation.Get());
+    if (cut_short(*m_operation.Get())) {
+        // Like a failed download, which the runtime removes: the file is new, at a
+        // destination chosen free and reserved for this download.
+        if (path) {
+            (void)::DeleteFileW(path->c_str());
+        }
+        finish(false, std::move(path));
+        return;
+    }
+    finish(true, std::move(path));
+}
+
+void DownloadWatch::abandon() {
+    if (!m_ended) {
+        finish(false, std::nullopt);
+    }
+}
+
+void DownloadWatch::finish(bool success, std::optional<NativePath> path) {
+    // Removing the handler may drop the last reference to this watch but this one.
+    const auto keep = shared_from_this();
+    m_ended = true;
+    unregister();
+    m_operation.Reset();
+    if (const auto progress = m_progress.lock()) {
+        progress->finish(m_id, success);
+    }
+    DownloadEvent event = DownloadFinished{m_id, m_uri, std::move(path), success};
+    (void)call_download_hook(*m_hooks, event);
+}
+
+void DownloadWatch::unregister() {
+    if (m_registered) {
+        (void)m_operation->remove_StateChanged(m_token);
+        m_registered = false;
+    }
+    if (m_bytes_registered) {
+        (void)m_operation->remove_BytesReceivedChanged(m_bytes_token);
+        m_bytes_registered = false;
+    }
+}
+
+void DownloadWatches::add(const std::shared_ptr<DownloadWatch>& watch) {
+    std::erase_if(m_watches, [](const std::weak_ptr<DownloadWatch>& entry) {
+        const auto live = entry.lock();
+        return !live || live->ended();
+    });
+    m_watches.push_back(watch);
+}
+
+void DownloadWatches::abandon_all() {
+    // Each finished event may start another download: work on a list of our own.
+    auto watches = std::move(m_watches);
+    m_watches.clear();
+    for (const auto& entry : watches) {
+        if (const auto live = entry.lock()) {
+            live->abandon();
+        }
+    }
+}
+
+std::optional<NativePath> make_proposal_folder(const std::optional<NativePath>& user_data_folder) {
+    if (!user_data_folder) {
+        return std::nullopt;
+    }
+    // No trailing separator: from runtime 150 on, such a folder turns every download into a
+    // Save As dialog.
+    NativePath folder = *user_data_folder / L"download-proposals";
+    const int made = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+        return std::nullopt;
+    }
+    return folder;
+}
+
+HRESULT watch_downloads(const std::shared_ptr<WindowState>& state) {
+    // DownloadStarting came with ICoreWebView2_4 (runtime 1.0.902).
+    const auto webview4 = query<ICoreWebView2_4>(state->webview.Get(), IID_ICoreWebView2_4);
+    if (!webview4) {
+        return E_NOINTERFACE;
+    }
+    // Without the folder of its own the runtime's proposals stand, numbered or not.
+    state->proposal_folder.reset();
+    if (const auto folder = make_proposal_folder(state->user_data_folder)) {
+        const auto webview13 = query<ICoreWebView2_13>(state->webview.Get(), IID_ICoreWebView2_13);
+        ComPtr<ICoreWebView2Profile> profile;
+        if (webview13 && SUCCEEDED(webview13->get_Profile(profile.GetAddressOf())) && profile &&
+            SUCCEEDED(profile->put_DefaultDownloadFolderPath(folder->c_str()))) {
+            state->proposal_folder = folder;
+        }
+    }
+    const std::weak_ptr<WindowState> weak = state;
+    const auto starting = make_handler<ICoreWebView2DownloadStartingEventHandler>(
+        IID_ICoreWebView2DownloadStartingEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2DownloadStartingEventArgs* args) {
+            return decide_download(weak, args);
+        });
+    EventRegistrationToken token{};
+    return webview4->add_DownloadStarting(starting.Get(), &token);
+}
+
+} // namespace orvante::shell::win32

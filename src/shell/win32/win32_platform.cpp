@@ -1,0 +1,152 @@
+#include "shell/win32/win32_platform.hpp"
+
+#include "shell/win32/handles.hpp"
+#include "shell/win32/win32_bridge.hpp"
+#include "shell/win32/win32_process.hpp"
+#include "shell/win32/win32_text.hpp"
+#include "shell/win32/win32_window.hpp"
+
+#include <shlobj.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <knownfolders.h>
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <string>
+
+namespace orvante::shell::win32 {
+
+namespace {
+
+Status shell_open(const std::wstring& target, std::string_view shown) {
+    // The default verb (null): what a double click would do.
+    const auto result = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result > 32) {
+        return Status::ok();
+    }
+    const DWORD error = ::GetLastError();
+    return Status::failure("the system could not open '" + std::string(shown) + "': " +
+                           system_error_text(error != 0 ? error : static_cast<DWORD>(result)));
+}
+
+} // namespace
+
+std::optional<NativePath> known_folder(const KNOWNFOLDERID& id) {
+    wchar_t* raw = nullptr;
+    const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
+    const CoTaskString path(raw); // freed whether the call succeeded or not
+    if (FAILED(result) || !path || *path == L'\0') {
+        return std::nullopt;
+    }
+    return NativePath(path.get());
+}
+
+Status Win32Platform::build_window(const AppHandle& app, WindowDescription description) {
+    if (!m_loader) {
+        auto loaded = WebView2Loader::load();
+        if (!loaded) {
+            return Status::failure(loaded.error());
+        }
+        m_loader = std::make_unique<WebView2Loader>(std::move(loaded).value());
+    }
+    if (Status runtime = m_loader->check_runtime(); !runtime) {
+        return runtime;
+    }
+    if (!m_bridge) {
+        m_bridge = std::make_shared<Win32BridgeService>(app.context());
+    }
+    return open_window(WindowSetup{
+        .platform = *this,
+        .loader = *m_loader,
+        .app = app,
+        .bridge = m_bridge,
+        .user_data_folder = user_data_folder(),
+        .failure_prefix = m_in_setup ? "error while running the setup hook: " : "",
+        .description = std::move(description),
+    });
+}
+
+std::optional<NativePath> Win32Platform::user_data_folder() const {
+    auto local = known_folder(FOLDERID_LocalAppData);
+    if (!local || m_app_identifier.empty()) {
+        return std::nullopt; // WebView2's own default beside the program
+    }
+    return *local / wide(m_app_identifier);
+}
+
+void Win32Platform::window_closed() {
+    if (m_open_windows > 0 && --m_open_windows == 0) {
+        ::PostQuitMessage(0);
+    }
+}
+
+Status Win32Platform::open_address(std::string_view address) {
+    return shell_open(wide(address), address);
+}
+
+Status Win32Platform::open_file(std::string_view path) {
+    return shell_open(wide(path), path);
+}
+
+std::optional<NativePath> Win32Platform::download_dir() {
+    return known_folder(FOLDERID_Downloads);
+}
+
+bool Win32Platform::path_is_taken(const NativePath::string_type& path) {
+    // A handle with no access follows links and works for folders (backup semantics);
+    // GetFileAttributesExW would describe a link itself.
+    const UniqueHandle file = adopt_file_handle(
+        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    return ::GetFileInformationByHandle(file.get(), &information) != FALSE;
+}
+
+bool Win32Platform::same_file_name(const std::wstring& left, const std::wstring& right) {
+    if (left.size() > INT_MAX || right.size() > INT_MAX) {
+        return false;
+    }
+    // NTFS compares names ordinally, ignoring case.
+    return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                  static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+FileNameRules Win32Platform::file_name_rules(const NativePath& folder) {
+    // The web view keeps every path it writes within MAX_PATH - 1 units, as its own downloads
+    // do: the name follows the folder and a separator.
+    const std::size_t used = (folder / L"").native().size();
+    std::size_t longest = MAX_PATH - 1 > used ? MAX_PATH - 1 - used : 0;
+    std::wstring volume(MAX_PATH + 1, L'\0');
+    DWORD component = 0;
+    if (::GetVolumePathNameW(folder.c_str(), volume.data(), static_cast<DWORD>(volume.size())) !=
+            FALSE &&
+        ::GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, &component, nullptr, nullptr,
+                                0) != FALSE &&
+        component > 0) {
+        longest = std::min<std::size_t>(longest, component);
+    }
+    return {NameSystem::windows, longest};
+}
+
+bool Win32Platform::is_dangerous_file_type(const NativePath& path) {
+    // Windows drops trailing dots and spaces from names: "setup.exe. " is "setup.exe".
+    std::wstring name = path.filename().native();
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+        name.pop_back();
+    }
+    const std::wstring extension = NativePath(name).extension().native();
+    return !extension.empty() && ::AssocIsDangerous(extension.c_str()) != FALSE;
+}
+
+void Win32Platform::publish_files(const std::vector<NativePath>& files) {
+    run_and_wait(clipboard_publication(files));
+}
+
+} // namespace orvante::shell::win32

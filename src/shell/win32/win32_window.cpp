@@ -1,0 +1,476 @@
+#include "shell/win32/win32_window.hpp"
+
+#include "shell/fatal.hpp"
+#include "shell/win32/bridge_com.hpp"
+#include "shell/win32/icon.hpp"
+#include "shell/win32/win32_bridge.hpp"
+#include "shell/win32/win32_platform.hpp"
+#include "shell/win32/win32_text.hpp"
+#include "shell/win32/window_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace orvante::shell::win32 {
+
+namespace {
+
+constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
+constexpr DWORD window_ex_style = 0;
+// Posted by the web view's process-failure handler.
+constexpr UINT recreate_webview_message = WM_APP + 1;
+
+using StateHolder = std::shared_ptr<WindowState>;
+
+// Win32 hands pointers over as integers (GWLP_USERDATA, LPARAM): the casts below are its interface.
+StateHolder* holder_of(HWND window) {
+    const LONG_PTR stored = ::GetWindowLongPtrW(window, GWLP_USERDATA);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<StateHolder*>(stored);
+}
+
+HRESULT fit_webview(const WindowState& state) {
+    if (!state.controller) {
+        return S_OK;
+    }
+    RECT bounds{};
+    if (::GetClientRect(state.window, &bounds) == FALSE) {
+        return HRESULT_FROM_WIN32(::GetLastError());
+    }
+    return state.controller->put_Bounds(bounds);
+}
+
+// Only the main frame, whatever the engine does: WebView2 runs these scripts in child frames too.
+// `top` cannot be redefined by a page, and no page script has run yet when this one does. The
+// source sits on lines of its own so a trailing line comment cannot swallow the closing brace.
+std::string script_for(const InitializationScript& script) {
+    if (!script.main_frame_only) {
+        return script.source;
+    }
+    return "if (window === window.top) {\n" + script.source + "\n}";
+}
+
+HRESULT navigate(const std::shared_ptr<WindowState>& state) {
+    const HRESULT result = state->webview->Navigate(wide(state->address).c_str());
+    if (FAILED(result)) {
+        fail_window(*state,
+                    "the web view could not load " + state->address + ": " + hresult_text(result));
+    }
+    return S_OK;
+}
+
+// Navigates once every script is in place: a script added after the first document was created
+// would miss it.
+HRESULT add_scripts_then_navigate(const std::shared_ptr<WindowState>& state) {
+    if (state->scripts.empty()) {
+        return navigate(state);
+    }
+    auto pending = std::make_shared<std::size_t>(state->scripts.size());
+    const std::weak_ptr<WindowState> weak = state;
+    for (const InitializationScript& script : state->scripts) {
+        const auto done =
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak, pending](HRESULT result, LPCWSTR /*id*/) -> HRESULT {
+                    const auto owner = weak.lock();
+                    if (!owner || owner->closing) {
+                        return S_OK;
+                    }
+                    if (FAILED(result)) {
+                        fail_window(*owner, "an initialization script could not be added: " +
+                                                hresult_text(result));
+                    }
+                    return --*pending == 0 ? navigate(owner) : S_OK;
+                });
+        const HRESULT added = state->webview->AddScriptToExecuteOnDocumentCreated(
+            wide(script_for(script)).c_str(), done.Get());
+        if (FAILED(added)) {
+            fail_window(*state,
+                        "an initialization script could not be added: " + hresult_text(added));
+        }
+    }
+    return S_OK;
+}
+
+// Developer tools stay off, as on Linux: no F12, no "Inspect". The other browser keys and the
+// default context menu stay, like the Linux web view's.
+HRESULT configure_settings(ICoreWebView2& webview) {
+    ComPtr<ICoreWebView2Settings> settings;
+    if (const HRESULT got = webview.get_Settings(settings.GetAddressOf()); FAILED(got)) {
+        return got;
+    }
+    return settings ? settings->put_AreDevToolsEnabled(FALSE) : E_POINTER;
+}
+
+// The keyboard goes to the page: the web view takes focus only when asked.
+void focus_webview(const WindowState& state) {
+    if (state.controller) {
+        (void)state.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+}
+
+// Microsoft's guidance: a renderer that exited is replaced by reloading; a browser process that
+// exited takes every object of the web view with it, so the web view is made again, in the
+// window's message loop rather than inside the dying web view's event.
+HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+        IID_ICoreWebView2ProcessFailedEventHandler,
+        [weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            const auto owner = weak.lock();
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (!owner || owner->closing || FAILED(args->get_ProcessFailedKind(&kind))) {
+                return S_OK;
+            }
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                ::PostMessageW(owner->window, recreate_webview_message, 0, 0);
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                (void)sender->Reload();
+            }
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    return state->webview->add_ProcessFailed(failed.Get(), &token);
+}
+
+HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT result,
+                              ICoreWebView2Controller* controller) {
+    if (FAILED(result) || controller == nullptr) {
+        fail_window(*state, "the web view could not be created: " + hresult_text(result));
+    }
+    state->controller = controller;
+    const HRESULT got = controller->get_CoreWebView2(state->webview.GetAddressOf());
+    if (FAILED(got) || !state->webview) {
+        fail_window(*state, "the web view could not be created: " + hresult_text(got));
+    }
+    if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
+        fail_window(*state,
+                    "the web view's settings could not be made: " + hresult_text(configured));
+    }
+    if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
+        fail_window(*state, "the web view could not be placed: " + hresult_text(fitted));
+    }
+    if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
+        fail_window(*state, "new-window requests cannot be watched: " + hresult_text(watched));
+    }
+    if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
+        fail_window(*state, "downloads cannot be watched: " + hresult_text(watched));
+    }
+    if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
+        fail_window(*state, "the web view's processes cannot be watched: " + hresult_text(watched));
+    }
+    if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
+        fail_window(*state, "the bridge could not be attached: " + hresult_text(attached));
+    }
+    // Focus that reached the window before the web view existed went nowhere.
+    if (::GetActiveWindow() == state->window) {
+        focus_webview(*state);
+    }
+    return add_scripts_then_navigate(state);
+}
+
+HRESULT on_environment_created(const std::shared_ptr<WindowState>& state, HRESULT result,
+                               ICoreWebView2Environment* environment) {
+    if (FAILED(result) || environment == nullptr) {
+        fail_window(*state,
+                    "the WebView2 environment could not be created: " + hresult_text(result));
+    }
+    state->environment = environment;
+    const std::weak_ptr<WindowState> weak = state;
+    const auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [weak](HRESULT outcome, ICoreWebView2Controller* controller) -> HRESULT {
+            const auto owner = weak.lock();
+            // Closing the window during creation fails it; that is no error of the program.
+            if (!owner || owner->closing) {
+                return S_OK;
+            }
+            return on_controller_created(owner, outcome, controller);
+        });
+    const HRESULT started = environment->CreateCoreWebView2Controller(state->window, created.Get());
+    if (FAILED(started)) {
+        fail_window(*state, "the web view could not be created: " + hresult_text(started));
+    }
+    return S_OK;
+}
+
+// Starts making the window's web view; the rest completes in the event loop.
+HRESULT start_environment(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [weak](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+            const auto owner = weak.lock();
+            if (!owner || owner->closing) {
+                return S_OK;
+            }
+            return on_environment_created(owner, result, environment);
+        });
+    const std::wstring data_folder =
+        state->user_data_folder ? state->user_data_folder->native() : std::wstring();
+    return state->loader->create_environment(data_folder.empty() ? nullptr : data_folder.c_str(),
+                                             state->options.Get(), created.Get());
+}
+
+// The browser process has ended: every object of the old web view is dead. A process that keeps
+// ending is given up on rather than restarted for ever.
+void recreate_webview(const std::shared_ptr<WindowState>& state) {
+    constexpr ULONGLONG window_ms = 60'000;
+    constexpr std::size_t most_exits = 3;
+    const ULONGLONG now = ::GetTickCount64();
+    std::erase_if(state->browser_exits, [&](ULONGLONG at) { return now - at >= window_ms; });
+    state->browser_exits.push_back(now);
+    if (state->browser_exits.size() >= most_exits) {
+        exit_with_startup_failure("the WebView2 browser process ended " +
+                                  std::to_string(most_exits) +
+                                  " times within a minute; the program cannot go on");
+    }
+    if (state->bridge) {
+        state->bridge->detach(*state);
+    }
+    // Downloads of the old web view never reach a final state.
+    state->downloads.abandon_all();
+    if (state->controller) {
+        (void)state->controller->Close(); // already closed with its process, as far as it can tell
+    }
+    state->webview.Reset();
+    state->controller.Reset();
+    state->environment.Reset();
+    state->failure_prefix = "the WebView2 browser process ended and the web view could not be "
+                            "made again: ";
+    if (const HRESULT started = start_environment(state); FAILED(started)) {
+        fail_window(*state,
+                    "the WebView2 environment could not be created: " + hresult_text(started));
+    }
+}
+
+LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        const auto* created = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        auto* holder = static_cast<StateHolder*>(created->lpCreateParams);
+        (*holder)->window = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(holder));
+        (*holder)->platform->window_opened();
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+    StateHolder* holder = holder_of(window);
+    if (holder == nullptr) {
+        return ::DefWindowProcW(window, message, wparam, lparam); // before WM_NCCREATE
+    }
+    WindowState& state = **holder;
+    switch (message) {
+    case WM_GETMINMAXINFO:
+        if (state.min_inner_size) {
+            const SIZE frame = frame_size_for_content(
+                *state.min_inner_size, ::GetDpiForWindow(window), window_style, window_ex_style);
+            // NOLINTNEXTLINE(performance-no-int-to-ptr)
+            auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+            limits->ptMinTrackSize = POINT{frame.cx, frame.cy};
+        }
+        return 0;
+    case WM_SIZE:
+        // A failed resize keeps the previous bounds; there is nothing else to do about it.
+        (void)fit_webview(state);
+        return 0;
+    case WM_MOVE:
+        if (state.controller) {
+            (void)state.controller->NotifyParentWindowPositionChanged();
+        }
+        break;
+    case WM_SETFOCUS:
+        focus_webview(state);
+        break;
+    case WM_ACTIVATE:
+        // Activated by a click or Alt+Tab: typing goes on in the page. The default would only
+        // focus the window itself.
+        if (LOWORD(wparam) != WA_INACTIVE && HIWORD(wparam) == 0 && state.controller) {
+            focus_webview(state);
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED: {
+        // The system's suggestion keeps the same logical size on the new monitor.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        ::SetWindowPos(window, nullptr, suggested->left, suggested->top,
+                       suggested->right - suggested->left, suggested->bottom - suggested->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    case recreate_webview_message:
+        if (!state.closing) {
+            recreate_webview(*holder);
+        }
+        return 0;
+    case WM_TIMER:
+        if (state.taskbar && state.taskbar->on_timer(wparam)) {
+            return 0;
+        }
+        break;
+    case WM_DESTROY:
+        state.closing = true;
+        // A button that is going shows nothing more, failures of its downloads included.
+        state.taskbar.reset();
+        state.downloads.abandon_all();
+        if (state.bridge) {
+            state.bridge->detach(state);
+        }
+        if (state.controller) {
+            (void)state.controller->Close();
+        }
+        break;
+    case WM_NCDESTROY: {
+        Win32Platform* platform = state.platform;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        delete holder;
+        platform->window_closed();
+        break;
+    }
+    default:
+        break;
+    }
+    return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
+                                  LPARAM lparam) noexcept {
+    // No exception may cross into the system's message dispatch.
+    try {
+        return handle_message(window, message, wparam, lparam);
+    } catch (...) {
+        return ::DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+RECT primary_work_area() {
+    RECT area{};
+    if (::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) == FALSE) {
+        area = RECT{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    }
+    return area;
+}
+
+} // namespace
+
+void fail_window(const WindowState& state, const std::string& message) {
+    exit_with_startup_failure(state.failure_prefix + message);
+}
+
+SIZE frame_size_for_content(LogicalSize content, UINT dpi, DWORD style, DWORD ex_style) {
+    const double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+    RECT rect{0, 0, static_cast<LONG>(std::lround(content.width * scale)),
+              static_cast<LONG>(std::lround(content.height * scale))};
+    (void)::AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi);
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+POINT centred_origin(const RECT& area, SIZE frame) {
+    const LONG x = area.left + (area.right - area.left - frame.cx) / 2;
+    const LONG y = area.top + (area.bottom - area.top - frame.cy) / 2;
+    // A frame larger than the area starts at its top-left corner, title bar reachable.
+    return POINT{std::max(x, area.left), std::max(y, area.top)};
+}
+
+Status register_window_class(HINSTANCE instance) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    // Shared: the system keeps class icons for the life of the process.
+    window_class.hIcon = static_cast<HICON>(::LoadImageW(
+        instance, MAKEINTRESOURCEW(program_icon_id), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+        ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
+    window_class.hIconSm = static_cast<HICON>(::LoadImageW(
+        instance, MAKEINTRESOURCEW(program_icon_id), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
+    window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    window_class.hbrBackground = ::GetSysColorBrush(COLOR_WINDOW);
+    window_class.lpszClassName = window_class_name;
+    if (::RegisterClassExW(&window_class) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return Status::failure("the window class could not be registered: " +
+                               system_error_text(::GetLastError()));
+    }
+    return Status::ok();
+}
+
+HWND create_frame(const std::shared_ptr<WindowState>& state, const WindowDescription& description) {
+    // Created on the primary display, so its DPI is the one the size is computed for.
+    const RECT area = primary_work_area();
+    auto holder = std::make_unique<StateHolder>(state);
+    HWND window = ::CreateWindowExW(
+        window_ex_style, window_class_name, wide(description.title).c_str(), window_style,
+        description.centered ? area.left : CW_USEDEFAULT,
+        description.centered ? area.top : CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+        nullptr, ::GetModuleHandleW(nullptr), holder.get());
+    if (state->window != nullptr) {
+        (void)holder.release(); // the window owns it from WM_NCCREATE on, and frees it itself
+    }
+    if (window == nullptr) {
+        return nullptr;
+    }
+    RECT placed{};
+    (void)::GetWindowRect(window, &placed);
+    SIZE frame{placed.right - placed.left, placed.bottom - placed.top};
+    if (description.inner_size) {
+        frame = frame_size_for_content(*description.inner_size, ::GetDpiForWindow(window),
+                                       window_style, window_ex_style);
+    }
+    const POINT origin =
+        description.centered ? centred_origin(area, frame) : POINT{placed.left, placed.top};
+    (void)::SetWindowPos(window, nullptr, origin.x, origin.y, frame.cx, frame.cy,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+    return window;
+}
+
+Status open_window(WindowSetup setup) {
+    WindowDescription& description = setup.description;
+    const auto address = resolve_page_address(description.page, setup.app.context());
+    if (!address) {
+        return Status::failure("the page of window '" + description.label +
+                               "' has no valid address");
+    }
+    auto state = std::make_shared<WindowState>();
+    state->platform = &setup.platform;
+    state->hooks = std::make_shared<Win32WindowHooks>(Win32WindowHooks{
+        .label = description.label,
+        .on_new_window = std::move(description.on_new_window),
+        .on_download = std::move(description.on_download),
+    });
+    state->address = address->href();
+    state->scripts = std::move(description.initialization_scripts);
+    state->min_inner_size = description.min_inner_size;
+    state->failure_prefix = std::move(setup.failure_prefix);
+    state->bridge = std::move(setup.bridge);
+    state->loader = &setup.loader;
+    state->user_data_folder = std::move(setup.user_data_folder);
+    // Without the scheme registered the page could not reach the bridge at all.
+    state->options = bridge_environment_options(setup.app.context().settings.frontend_source);
+    if (!state->options) {
+        return Status::failure("the bridge's scheme could not be registered");
+    }
+
+    HWND window = create_frame(state, description);
+    if (window == nullptr) {
+        return Status::failure("the window could not be created: " +
+                               system_error_text(::GetLastError()));
+    }
+
+    state->taskbar = std::make_shared<TaskbarProgress>(window);
+
+    const HRESULT started = start_environment(state);
+    if (FAILED(started)) {
+        ::DestroyWindow(window);
+        return Status::failure("the WebView2 environment could not be created: " +
+                               hresult_text(started));
+    }
+    ::ShowWindow(window, SW_SHOWNORMAL);
+    ::UpdateWindow(window);
+    return Status::ok();
+}
+
+} // namespace orvante::shell::win32
