@@ -27,43 +27,43 @@ double next_zoom(double current, bool larger) {
     return previous != zoom_levels.rend() ? *previous : zoom_levels.front();
 }
 
-enum class Command { reload, zoom_in, zoom_out, zoom_reset, back, forward, print };
+enum class ShortcutAction { reload, zoom_in, zoom_out, zoom_reset, back, forward, print };
 
 struct Binding {
     const char* keys; // GtkShortcutTrigger syntax, alternatives separated by '|'
-    Command command;
+    ShortcutAction command;
 };
 
 constexpr auto bindings = std::to_array<Binding>({
-    {"F5|<Control>r", Command::reload},
-    {"<Control>plus|<Control>equal|<Control>KP_Add", Command::zoom_in},
-    {"<Control>minus|<Control>KP_Subtract", Command::zoom_out},
-    {"<Control>0|<Control>KP_0", Command::zoom_reset},
-    {"<Alt>Left", Command::back},
-    {"<Alt>Right", Command::forward},
-    {"<Control>p", Command::print},
+    {"F5|<Control>r", ShortcutAction::reload},
+    {"<Control>plus|<Control>equal|<Control>KP_Add", ShortcutAction::zoom_in},
+    {"<Control>minus|<Control>KP_Subtract", ShortcutAction::zoom_out},
+    {"<Control>0|<Control>KP_0", ShortcutAction::zoom_reset},
+    {"<Alt>Left", ShortcutAction::back},
+    {"<Alt>Right", ShortcutAction::forward},
+    {"<Control>p", ShortcutAction::print},
 });
 
-void run(WebKitWebView* view, Command command) {
+void run(WebKitWebView* view, ShortcutAction command) {
     switch (command) {
-    case Command::reload:
+    case ShortcutAction::reload:
         webkit_web_view_reload(view);
         break;
-    case Command::zoom_in:
-    case Command::zoom_out:
-        webkit_web_view_set_zoom_level(
-            view, next_zoom(webkit_web_view_get_zoom_level(view), command == Command::zoom_in));
+    case ShortcutAction::zoom_in:
+    case ShortcutAction::zoom_out:
+        webkit_web_view_set_zoom_level(view, next_zoom(webkit_web_view_get_zoom_level(view),
+                                                       command == ShortcutAction::zoom_in));
         break;
-    case Command::zoom_reset:
+    case ShortcutAction::zoom_reset:
         webkit_web_view_set_zoom_level(view, 1.0);
         break;
-    case Command::back:
+    case ShortcutAction::back:
         webkit_web_view_go_back(view);
         break;
-    case Command::forward:
+    case ShortcutAction::forward:
         webkit_web_view_go_forward(view);
         break;
-    case Command::print: {
+    case ShortcutAction::print: {
         const auto operation = adopt(webkit_print_operation_new(view));
         GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
         webkit_print_operation_run_dialog(operation.get(),
@@ -86,7 +86,7 @@ void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
         }
         struct Target {
             WebKitWebView* view;
-            Command command;
+            ShortcutAction command;
         };
         GtkShortcutAction* action = gtk_callback_action_new(
             [](GtkWidget* /*widget*/, GVariant* /*arguments*/, gpointer data) -> gboolean {
