@@ -118,7 +118,10 @@ TEST_F(PublishTest, TheSystemPowerShellReceivesExactlyTheFourArguments) {
         fs::remove(record, ignored);
         const shell::FilePublication expected = publication_for(files);
         const std::vector<Record> records = publish(files);
-        ASSERT_EQ(records.size(), 1U);
+        if (records.size() != 1U) {
+            ADD_FAILURE() << records.size() << " PowerShell runs recorded, not 1";
+            continue;
+        }
         EXPECT_EQ(records[0].program, shell::path_text_lossy(system_copy));
         EXPECT_EQ(records[0].arguments, expected.arguments);
         EXPECT_THAT(records[0].arguments,
