@@ -343,14 +343,24 @@ TEST(ClipboardStress, ConcurrentStagingsPublishExactlyTheirWindowInOrder) {
         SCOPED_TRACE("publication " + std::to_string(p));
         const auto& files = publications[p].files;
         const std::size_t worker = publications[p].worker;
-        ASSERT_LT(worker, stagings.size()) << "published outside a worker";
+        // A publication that cannot be read on goes on to the next one.
+        if (worker >= stagings.size()) {
+            ADD_FAILURE() << "published outside a worker";
+            continue;
+        }
         EXPECT_FALSE(stagings[worker].overtaken_before_turn)
             << "a worker published although a newer staging was recorded before its turn";
-        ASSERT_FALSE(files.empty());
+        if (files.empty()) {
+            ADD_FAILURE() << "published no files";
+            continue;
+        }
         EXPECT_EQ(files.back(), shell::NativePath{stagings[worker].path})
             << "a worker published a list whose newest record is not its own";
         const auto found = index_of.find(files.back().string());
-        ASSERT_NE(found, index_of.end()) << files.back();
+        if (found == index_of.end()) {
+            ADD_FAILURE() << "published a file never staged: " << files.back();
+            continue;
+        }
         const std::size_t newest = found->second;
         if (p > 0) {
             EXPECT_GT(newest, previous_newest) << "an older publication reached publish later";

@@ -217,16 +217,19 @@ TEST_F(BridgeTest, FindsMonitorsAndTogglesMaximize) {
     };
     for (const auto& [point, name] : cases) {
         SCOPED_TRACE(point);
-        const BridgeReply reply = call("plugin:window|monitor_from_point", point);
-        ASSERT_EQ(reply.outcome, BridgeOutcome::ok) << reply.body;
-        const auto monitor = parse_json(reply.body);
-        ASSERT_TRUE(monitor);
-        if (name == "no monitor") {
-            EXPECT_TRUE(monitor.value().is_null()) << reply.body;
-        } else {
-            ASSERT_NE(monitor.value().find("name"), nullptr) << reply.body;
-            EXPECT_EQ(to_json(*monitor.value().find("name")), name);
-        }
+        // A lambda per row: a failed ASSERT ends this row only.
+        [&, point = point, name = name] {
+            const BridgeReply reply = call("plugin:window|monitor_from_point", point);
+            ASSERT_EQ(reply.outcome, BridgeOutcome::ok) << reply.body;
+            const auto monitor = parse_json(reply.body);
+            ASSERT_TRUE(monitor);
+            if (name == "no monitor") {
+                EXPECT_TRUE(monitor.value().is_null()) << reply.body;
+            } else {
+                ASSERT_NE(monitor.value().find("name"), nullptr) << reply.body;
+                EXPECT_EQ(to_json(*monitor.value().find("name")), name);
+            }
+        }();
     }
     const auto all = parse_json(call("plugin:window|available_monitors").body);
     ASSERT_TRUE(all);
@@ -329,6 +332,8 @@ TEST_F(BridgeTest, RefusesBeforeReadingTheArguments) {
     const std::string oversized(max_bridge_message_bytes + 1, ' ');
     for (const std::string_view body :
          {std::string_view("no es JSON"), std::string_view("[]"), std::string_view(oversized)}) {
+        SCOPED_TRACE(std::string(body.substr(0, 20)) + " (" + std::to_string(body.size()) +
+                     " bytes)");
         const BridgeReply reply = call_from(std::nullopt, "plugin:app|version", body);
         EXPECT_EQ(reply.body, refusal_body("plugin:app|version"));
     }

@@ -327,8 +327,12 @@ TEST(ClipboardWindow, ARecordStaysWhileLessThanTwentySecondsPassed) {
         h.stage(old);
         h.stage_at(c.gap, fresh);
         h.clock.advance_by(10s);
-        ASSERT_EQ(h.published_files().size(), 2u);
-        EXPECT_EQ(h.published_files().back(), c.expected);
+        const auto published = h.published_files();
+        if (published.size() != 2u) {
+            ADD_FAILURE() << published.size() << " publications, not 2";
+            continue;
+        }
+        EXPECT_EQ(published.back(), c.expected);
         EXPECT_EQ(h.records().size(), c.expected.size());
     }
 }

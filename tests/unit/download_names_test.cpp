@@ -111,11 +111,7 @@ TEST(AcceptableNameTest, ChangesOnlyWhatTheFileSystemWouldRefuseOrChange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(std::string(c.name)) +
                      (c.system == posix ? " posix" : " windows"));
-        const auto got = acceptable_name(c.name, c.system);
-        ASSERT_EQ(got.has_value(), c.expected.has_value());
-        if (got) {
-            EXPECT_EQ(*got, *c.expected);
-        }
+        EXPECT_EQ(acceptable_name(c.name, c.system), c.expected);
     }
 }
 

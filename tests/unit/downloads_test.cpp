@@ -136,7 +136,10 @@ TEST(UniqueDownloadPathJoinTest, JoinsAsPathsDoWithNoDoubleSeparator) {
             });
         // Compared as text: path equality would not see a doubled separator.
         EXPECT_EQ(chosen.native(), (folder / test_path(c.expected_name)).native());
-        ASSERT_FALSE(asked.empty());
+        if (asked.empty()) {
+            ADD_FAILURE() << "no path was asked about";
+            continue;
+        }
         EXPECT_EQ(asked.back(), chosen.native()) << "the path asked about is the one chosen";
     }
 }

@@ -74,13 +74,16 @@ TEST(JsonTest, ReadsAndWritesBackCanonically) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 80));
-        const auto value = parse_json(c.input);
-        ASSERT_TRUE(value) << value.error();
-        EXPECT_EQ(to_json(value.value()), c.written);
-        // What is written reads back as the same value.
-        const auto again = parse_json(c.written);
-        ASSERT_TRUE(again) << again.error();
-        EXPECT_EQ(again.value(), value.value());
+        // A lambda per row: a failed ASSERT ends this row only.
+        [&c] {
+            const auto value = parse_json(c.input);
+            ASSERT_TRUE(value) << value.error();
+            EXPECT_EQ(to_json(value.value()), c.written);
+            // What is written reads back as the same value.
+            const auto again = parse_json(c.written);
+            ASSERT_TRUE(again) << again.error();
+            EXPECT_EQ(again.value(), value.value());
+        }();
     }
 }
 
@@ -179,37 +182,43 @@ TEST(JsonTest, RefusesWhatIsNotJson) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.substr(0, 80));
         const auto value = parse_json(c.input);
-        ASSERT_FALSE(value);
+        if (value) {
+            ADD_FAILURE() << "read as " << to_json(value.value());
+            continue;
+        }
         EXPECT_NE(value.error().find(c.error), std::string::npos) << value.error();
     }
 }
 
 TEST(JsonTest, WritesWhatCodeBuilds) {
     struct Case {
+        std::string_view what;
         JsonValue value;
         std::string written;
     };
     const double infinity = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {JsonValue(), "null"},
-        {JsonValue("text"), R"("text")"}, // a literal is a string, not a boolean
-        {JsonValue(std::string_view("view")), R"("view")"},
-        {JsonValue(42), "42"},
-        {JsonValue(std::uint64_t{7}), "7"},
-        {JsonValue(-2.5), "-2.5"},
-        {JsonValue(infinity), "null"},
-        {JsonValue(std::nan("")), "null"},
-        {JsonValue("a\x1F\x7F"), R"("a\u001f)"
-                                 "\x7F\""},
-        {JsonValue("a\xFF"
+        {"nothing", JsonValue(), "null"},
+        {"a literal", JsonValue("text"), R"("text")"}, // a string, not a boolean
+        {"a string view", JsonValue(std::string_view("view")), R"("view")"},
+        {"an int", JsonValue(42), "42"},
+        {"an unsigned", JsonValue(std::uint64_t{7}), "7"},
+        {"a double", JsonValue(-2.5), "-2.5"},
+        {"infinity", JsonValue(infinity), "null"},
+        {"NaN", JsonValue(std::nan("")), "null"},
+        {"control characters", JsonValue("a\x1F\x7F"),
+         R"("a\u001f)"
+         "\x7F\""},
+        {"bad UTF-8",
+         JsonValue("a\xFF"
                    "b"),
          "\"a\xEF\xBF\xBD"
          "b\""},
-        {JsonValue::object({{"k\"ey", JsonArray{1, "x", nullptr}}, {"b", false}}),
+        {"an object", JsonValue::object({{"k\"ey", JsonArray{1, "x", nullptr}}, {"b", false}}),
          R"({"k\"ey":[1,"x",null],"b":false})"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(to_json(c.value), c.written);
+        EXPECT_EQ(to_json(c.value), c.written) << "row: " << c.what;
     }
 }
 

@@ -112,6 +112,7 @@ TEST(PageGrantTest, BuildsFromTheConfiguredGrant) {
     EXPECT_EQ(grant.value().catalogue, all_catalogue_keys());
     ASSERT_EQ(grant.value().granted.size(), config::granted_commands.size());
     for (std::size_t i = 0; i < config::granted_commands.size(); ++i) {
+        SCOPED_TRACE(config::granted_commands[i]);
         EXPECT_EQ(grant.value().granted[i].key, config::granted_commands[i]);
         EXPECT_EQ(grant.value().granted[i].windows.text(), config::grant_window_pattern);
     }
@@ -136,7 +137,10 @@ TEST(PageGrantTest, FailsForUnknownKeysAndBadPatterns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.named);
         const auto grant = make_page_grant(own, c.keys, c.pattern);
-        ASSERT_FALSE(grant);
+        if (grant) {
+            ADD_FAILURE() << "the grant was built";
+            continue;
+        }
         EXPECT_NE(grant.error().find(c.named), std::string::npos) << grant.error();
     }
 }
@@ -323,7 +327,10 @@ TEST(WindowPatternTest, MatchesLabels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "\"" << c.pattern << "\" vs \"" << c.label << "\"");
         const auto pattern = WindowPattern::compile(c.pattern);
-        ASSERT_TRUE(pattern.has_value());
+        if (!pattern) {
+            ADD_FAILURE() << "the pattern does not compile";
+            continue;
+        }
         EXPECT_EQ(pattern->text(), c.pattern);
         EXPECT_EQ(pattern->matches(c.label), c.matches);
     }

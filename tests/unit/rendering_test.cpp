@@ -195,7 +195,11 @@ TEST(RenderingPathTest, SoftwareEnvironmentKeepsTheUsersOtherFlags) {
         {{{"GDK_DEBUG", "events"}, {"GDK_DISABLE", "vulkan"}}, "events,gl-disable", "vulkan,gl"},
     };
     for (const EnvironmentCase& c : cases) {
-        SCOPED_TRACE(c.gdk_debug);
+        std::string row = "environment:";
+        for (const auto& [name, value] : c.environment) {
+            row += " " + name + "=" + value;
+        }
+        SCOPED_TRACE(row);
         const auto found = [&c](const char* name) -> const char* {
             const auto value = c.environment.find(name);
             return value != c.environment.end() ? value->second.c_str() : nullptr;

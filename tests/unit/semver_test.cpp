@@ -45,7 +45,10 @@ TEST(SemVerTest, ParsesValidVersionsAndRoundTrips) {
     for (const ValidCase& c : valid_cases) {
         SCOPED_TRACE(c.text);
         const auto version = SemVer::parse(c.text);
-        ASSERT_TRUE(version.has_value());
+        if (!version) {
+            ADD_FAILURE() << "the version does not parse";
+            continue;
+        }
         EXPECT_EQ(version->major, c.major);
         EXPECT_EQ(version->minor, c.minor);
         EXPECT_EQ(version->patch, c.patch);

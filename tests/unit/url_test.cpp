@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Expected values are what Node 20's `new URL(input)` gives (host, query and fragment absence
 // read from its href), except where noted. tests/unit/url_corpus checks many more addresses
@@ -31,24 +32,29 @@ struct Expected {
     std::string_view password = {};
 };
 
+// One row: a failed ASSERT ends this row only, and the table goes on.
+void expect_parse(const Expected& c) {
+    SCOPED_TRACE(c.input);
+    const auto url = Url::parse(c.input);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), c.href);
+    EXPECT_EQ(url->scheme(), c.scheme);
+    EXPECT_EQ(url->username(), c.username);
+    EXPECT_EQ(url->password(), c.password);
+    EXPECT_EQ(url->host(), c.host);
+    EXPECT_EQ(url->port(), c.port);
+    EXPECT_EQ(url->path(), c.path);
+    EXPECT_EQ(url->query(), c.query);
+    EXPECT_EQ(url->fragment(), c.fragment);
+    // A serialization reads back as itself.
+    const auto again = Url::parse(url->href());
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->href(), url->href());
+}
+
 void expect_parses(std::span<const Expected> cases) {
     for (const Expected& c : cases) {
-        SCOPED_TRACE(c.input);
-        const auto url = Url::parse(c.input);
-        ASSERT_TRUE(url.has_value());
-        EXPECT_EQ(url->href(), c.href);
-        EXPECT_EQ(url->scheme(), c.scheme);
-        EXPECT_EQ(url->username(), c.username);
-        EXPECT_EQ(url->password(), c.password);
-        EXPECT_EQ(url->host(), c.host);
-        EXPECT_EQ(url->port(), c.port);
-        EXPECT_EQ(url->path(), c.path);
-        EXPECT_EQ(url->query(), c.query);
-        EXPECT_EQ(url->fragment(), c.fragment);
-        // A serialization reads back as itself.
-        const auto again = Url::parse(url->href());
-        ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(again->href(), url->href());
+        expect_parse(c);
     }
 }
 
@@ -370,7 +376,10 @@ TEST(Url, InputIsTrimmedAndCleaned) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::string(c.input)));
         const auto url = Url::parse(c.input);
-        ASSERT_TRUE(url.has_value());
+        if (!url) {
+            ADD_FAILURE() << "the address does not parse";
+            continue;
+        }
         EXPECT_EQ(url->href(), c.href);
     }
 }
@@ -421,7 +430,8 @@ TEST(Url, ComponentsStayValidAcrossCopiesAndMoves) {
         auto source = *original;
         moved = std::move(source);
     }
-    for (const Url* url : {&*copy, &*moved}) {
+    for (const auto& [what, url] : {std::pair{"copy", &*copy}, std::pair{"moved", &*moved}}) {
+        SCOPED_TRACE(what);
         const std::string_view href = url->href();
         EXPECT_EQ(href, "https://user:pw@example.com:8443/a/b?q=1#top");
         EXPECT_EQ(url->scheme(), "https");
@@ -433,9 +443,11 @@ TEST(Url, ComponentsStayValidAcrossCopiesAndMoves) {
         EXPECT_EQ(url->query(), "q=1");
         EXPECT_EQ(url->fragment(), "top");
         // Views point into the object's own href, not into a copy or a temporary.
-        for (const std::string_view part : {url->scheme(), url->username(), url->path()}) {
-            EXPECT_GE(part.data(), href.data());
-            EXPECT_LE(part.data() + part.size(), href.data() + href.size());
+        for (const auto& [name, part] :
+             {std::pair{"scheme", url->scheme()}, std::pair{"username", url->username()},
+              std::pair{"path", url->path()}}) {
+            EXPECT_GE(part.data(), href.data()) << name;
+            EXPECT_LE(part.data() + part.size(), href.data() + href.size()) << name;
         }
     }
 }

@@ -183,14 +183,18 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
          "\"attempt\""},
     };
     for (const auto& [line, message] : cases) {
-        const Scenario scenario = parse_scenario(std::string("{\"step\": \"activate\"}\n") + line +
-                                                 "\n{\"step\": \"close\"}\n");
-        ASSERT_EQ(scenario.errors.size(), 1u) << line;
-        EXPECT_TRUE(scenario.errors[0].starts_with("line 2: ")) << scenario.errors[0];
-        EXPECT_NE(scenario.errors[0].find(message), std::string::npos) << scenario.errors[0];
-        ASSERT_EQ(scenario.steps.size(), 2u) << line;
-        EXPECT_EQ(scenario.steps[1].kind, "close");
-        EXPECT_EQ(scenario.steps[1].number, 2u) << "a refused step takes no number";
+        SCOPED_TRACE(line);
+        // A lambda per row: a failed ASSERT ends this row only.
+        [line = line, message = message] {
+            const Scenario scenario = parse_scenario(std::string("{\"step\": \"activate\"}\n") +
+                                                     line + "\n{\"step\": \"close\"}\n");
+            ASSERT_EQ(scenario.errors.size(), 1u);
+            EXPECT_TRUE(scenario.errors[0].starts_with("line 2: ")) << scenario.errors[0];
+            EXPECT_NE(scenario.errors[0].find(message), std::string::npos) << scenario.errors[0];
+            ASSERT_EQ(scenario.steps.size(), 2u);
+            EXPECT_EQ(scenario.steps[1].kind, "close");
+            EXPECT_EQ(scenario.steps[1].number, 2u) << "a refused step takes no number";
+        }();
     }
 }
 

@@ -223,6 +223,7 @@ TEST_F(Win32BridgeHostTest, ListsTheMonitorsTheSystemKnows) {
     ASSERT_TRUE(monitors);
     ASSERT_FALSE(monitors->empty());
     for (const shell::MonitorInfo& monitor : *monitors) {
+        SCOPED_TRACE(monitor.name.value_or("(no name)"));
         EXPECT_GT(monitor.size.width, 0);
         EXPECT_GT(monitor.scale_factor, 0.0);
     }

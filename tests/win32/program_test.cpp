@@ -85,7 +85,10 @@ TEST_F(VersionInfoTest, StringsAreInTheNeutralUnicodeBlock) {
         SCOPED_TRACE(win32::narrow(c.name));
         const std::wstring key = std::wstring(L"\\StringFileInfo\\000004b0\\") + c.name;
         const auto* value = query<wchar_t>(key.c_str());
-        ASSERT_NE(value, nullptr);
+        if (value == nullptr) {
+            ADD_FAILURE() << "the string is missing";
+            continue;
+        }
         EXPECT_EQ(win32::narrow(value), c.value);
     }
 }
@@ -133,8 +136,9 @@ TEST_F(ProgramResourcesTest, TheIconGroupHoldsSixPngImages) {
         GroupEntry entry{};
         std::memcpy(&entry, group.data() + sizeof header + i * sizeof entry, sizeof entry);
         sizes.push_back(entry.width == 0 ? 256 : entry.width);
+        SCOPED_TRACE(std::to_string(sizes.back()) + " pixels, icon " + std::to_string(entry.id));
         const std::string image = resource(RT_ICON, MAKEINTRESOURCEW(entry.id));
-        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << sizes.back();
+        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         EXPECT_EQ(image.size(), entry.bytes);
     }
     EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 256}));
@@ -143,21 +147,24 @@ TEST_F(ProgramResourcesTest, TheIconGroupHoldsSixPngImages) {
 TEST_F(ProgramResourcesTest, TheIconLoadsAt32And48PixelsWithRealAlpha) {
     for (const int size : {32, 48}) {
         SCOPED_TRACE(size);
-        const win32::UniqueIcon icon = win32::load_program_icon(module.get(), size, size);
-        ASSERT_TRUE(icon);
-        const auto image = win32::icon_to_rgba(icon.get());
-        ASSERT_TRUE(image.has_value());
-        EXPECT_EQ(image->width, static_cast<std::uint32_t>(size));
-        EXPECT_EQ(image->height, static_cast<std::uint32_t>(size));
-        std::array<std::size_t, 3> counts{}; // transparent, partly, opaque
-        for (std::size_t i = 3; i < image->pixels.size(); i += 4) {
-            const std::uint8_t alpha = image->pixels[i];
-            ++counts[alpha == 0 ? 0 : (alpha == 255 ? 2 : 1)];
-        }
-        EXPECT_GT(counts[0], 0U);
-        EXPECT_GT(counts[1], 0U);
-        EXPECT_GT(counts[2], 0U);
-        EXPECT_EQ(image->pixels[3], 0); // the top-left corner shows the background
+        // A lambda per size: a failed ASSERT ends this size only.
+        [&] {
+            const win32::UniqueIcon icon = win32::load_program_icon(module.get(), size, size);
+            ASSERT_TRUE(icon);
+            const auto image = win32::icon_to_rgba(icon.get());
+            ASSERT_TRUE(image.has_value());
+            EXPECT_EQ(image->width, static_cast<std::uint32_t>(size));
+            EXPECT_EQ(image->height, static_cast<std::uint32_t>(size));
+            std::array<std::size_t, 3> counts{}; // transparent, partly, opaque
+            for (std::size_t i = 3; i < image->pixels.size(); i += 4) {
+                const std::uint8_t alpha = image->pixels[i];
+                ++counts[alpha == 0 ? 0 : (alpha == 255 ? 2 : 1)];
+            }
+            EXPECT_GT(counts[0], 0U);
+            EXPECT_GT(counts[1], 0U);
+            EXPECT_GT(counts[2], 0U);
+            EXPECT_EQ(image->pixels[3], 0); // the top-left corner shows the background
+        }();
     }
 }
 

@@ -104,7 +104,10 @@ TEST_F(PublishTest, TheSystemPowerShellReceivesExactlyTheFourArguments) {
         std::error_code ignored;
         fs::remove(record, ignored);
         const std::vector<Record> records = publish(files);
-        ASSERT_EQ(records.size(), 1U);
+        if (records.size() != 1U) {
+            ADD_FAILURE() << records.size() << " PowerShell runs recorded, not 1";
+            continue;
+        }
         EXPECT_EQ(records[0].program, shell::path_text_lossy(system_copy));
         EXPECT_EQ(records[0].arguments, shell::set_clipboard_arguments(files));
         EXPECT_THAT(records[0].arguments,

@@ -224,6 +224,9 @@ TEST(CentredOriginTest, CentresOnTheAreaAndKeepsTheTitleBarReachable) {
         {{-1920, 0, 0, 1080}, {1000, 800}, {-1460, 140}}, // a display left of the main one
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "area (" << c.area.left << ", " << c.area.top << ")-(" << c.area.right
+                     << ", " << c.area.bottom << "), frame " << c.frame.cx << "x" << c.frame.cy);
         const POINT origin = win32::centred_origin(c.area, c.frame);
         EXPECT_EQ(origin.x, c.origin.x);
         EXPECT_EQ(origin.y, c.origin.y);
