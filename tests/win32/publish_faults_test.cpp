@@ -85,12 +85,6 @@ std::vector<std::string> arguments_naming(const std::vector<std::string_view>& p
     return shell::set_clipboard_arguments(files);
 }
 
-std::wstring system_folder() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    return {folder, length};
-}
-
 // Serial (RUN_SERIAL): the tests change the prefix's system folder and the process environment.
 class PublishFaultsTest : public ::testing::Test {
 protected:
@@ -155,7 +149,7 @@ protected:
     const fs::path hung_marker = scratch.path() / L"hung.txt";
     const fs::path saved_system_copy = scratch.path() / L"system powershell.exe";
     const fs::path system_copy =
-        fs::path(system_folder()) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+        testing::system_folder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
     wchar_t saved_path[MAX_PATH * 4] = {};
 };
 

@@ -31,12 +31,6 @@ std::vector<Record> read_records(const fs::path& file) {
     return testing::read_fake_records(file);
 }
 
-std::wstring system_folder() {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
-    return {folder, length};
-}
-
 // Serial (RUN_SERIAL): the tests share the prefix's system folder and the process environment.
 class PublishTest : public ::testing::Test {
 protected:
@@ -79,7 +73,7 @@ protected:
     testing::TemporaryFolder scratch;
     const fs::path record = scratch.path() / L"record.bin";
     const fs::path system_copy =
-        fs::path(system_folder()) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+        testing::system_folder() / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
     std::vector<fs::path> planted_copies;
     wchar_t saved_path[MAX_PATH * 4] = {};
     wchar_t saved_directory[MAX_PATH] = {};

@@ -30,6 +30,13 @@ inline std::filesystem::path built_program() {
     return (own_folder() / ORVANTE_PROGRAM_FROM_TESTS).lexically_normal();
 }
 
+// The system folder, where the program looks for PowerShell first.
+inline std::filesystem::path system_folder() {
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring{folder, length};
+}
+
 inline std::string read_bytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
