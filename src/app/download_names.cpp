@@ -117,6 +117,8 @@ std::size_t name_length(std::string_view name, NameSystem system) {
     return units;
 }
 
+// On Windows, the naming conventions of "Naming Files, Paths, and Namespaces":
+// https://learn.microsoft.com/windows/win32/fileio/naming-a-file#naming-conventions
 std::optional<std::string> acceptable_name(std::string_view name, NameSystem system) {
     std::string out(name);
     if (system == NameSystem::windows) {

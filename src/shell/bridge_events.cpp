@@ -55,6 +55,8 @@ void EventChannel::forget(WebviewId webview) {
     std::erase_if(m_listeners, [webview](const auto& entry) { return entry.webview == webview; });
 }
 
+// The HTML Standard's serialization of a tuple origin:
+// https://html.spec.whatwg.org/#ascii-serialisation-of-an-origin
 std::string serialized_origin(const Url& url) {
     std::string origin(url.scheme());
     origin += "://";

@@ -93,6 +93,8 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : m_text(text) {}
 
+    // A JSON text of RFC 8259 section 2, in UTF-8 as section 8.1 has it:
+    // https://www.rfc-editor.org/rfc/rfc8259#section-2
     Expected<JsonValue> read_document() {
         if (!is_valid_utf8(m_text)) {
             return Expected<JsonValue>::failure("invalid JSON: the text is not valid UTF-8");
@@ -167,6 +169,8 @@ private:
         }
     }
 
+    // RFC 8259 section 5; the depth limit is one that section 9 allows:
+    // https://www.rfc-editor.org/rfc/rfc8259#section-9
     std::optional<JsonValue> read_array(std::size_t depth) {
         if (depth > json_max_depth) {
             return fail("nested deeper than " + std::to_string(json_max_depth) + " levels");
@@ -197,6 +201,8 @@ private:
         }
     }
 
+    // RFC 8259 section 4, which leaves repeated names open:
+    // https://www.rfc-editor.org/rfc/rfc8259#section-4
     std::optional<JsonValue> read_object(std::size_t depth) {
         if (depth > json_max_depth) {
             return fail("nested deeper than " + std::to_string(json_max_depth) + " levels");
@@ -263,6 +269,7 @@ private:
         return value;
     }
 
+    // RFC 8259 section 7: https://www.rfc-editor.org/rfc/rfc8259#section-7
     std::optional<std::string> read_string() {
         ++m_at; // '"'
         std::string out;
@@ -323,7 +330,8 @@ private:
         }
     }
 
-    // After "\u": one code unit, or a surrogate pair written as two escapes.
+    // After "\u": one code unit, or a surrogate pair written as two escapes (RFC 8259 section 7;
+    // section 8.2 leaves an unpaired surrogate to the reader).
     bool read_unicode_escape(std::string& out) {
         const auto unit = read_hex4();
         if (!unit) {
@@ -352,6 +360,7 @@ private:
         return true;
     }
 
+    // RFC 8259 section 6: https://www.rfc-editor.org/rfc/rfc8259#section-6
     std::optional<JsonValue> read_number() {
         const std::size_t begin = m_at;
         if (peek() == '-') {
@@ -460,6 +469,7 @@ void write_number(std::string& out, double value) {
     out += text;
 }
 
+// RFC 8259 section 7: https://www.rfc-editor.org/rfc/rfc8259#section-7
 void write_string(std::string& out, std::string_view text) {
     const std::string valid = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
     const std::string_view source = valid.empty() ? text : std::string_view(valid);

@@ -43,6 +43,8 @@ bool is_absolute_folder(std::u16string_view text) {
     return is_windows_absolute(text) || native_path(text).is_absolute();
 }
 
+// Quoted so that the Microsoft C runtime's rules (which CommandLineToArgvW shares) read it back
+// unchanged: https://learn.microsoft.com/cpp/c-language/parsing-c-command-line-arguments
 void append_argument(std::u16string& line, std::u16string_view argument) {
     const bool quoted = argument.empty() || argument.find_first_of(u" \t") != argument.npos;
     if (quoted) {

@@ -9,6 +9,7 @@ namespace {
 
 constexpr char32_t replacement = 0xFFFD;
 
+// RFC 3629 section 3: https://www.rfc-editor.org/rfc/rfc3629#section-3
 void append_utf8(std::string& out, char32_t c) {
     const auto put = [&](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
     if (c < 0x80) {
@@ -35,7 +36,8 @@ bool is_low_surrogate(char16_t u) {
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Decodes one scalar value at `i`; an unpaired surrogate yields U+FFFD.
+// Decodes one scalar value at `i`; an unpaired surrogate yields U+FFFD. RFC 2781 section 2.2:
+// https://www.rfc-editor.org/rfc/rfc2781#section-2.2
 char32_t decode_utf16(std::u16string_view units, std::size_t& i) {
     const char16_t unit = units[i++];
     if (is_high_surrogate(unit) && i < units.size() && is_low_surrogate(units[i])) {
@@ -61,6 +63,9 @@ char32_t decode_utf16(std::u16string_view units, std::size_t& i) {
 
 } // namespace
 
+// The well-formed byte sequences of RFC 3629 section 4; a failure's length is the maximal
+// subpart that the Encoding Standard's UTF-8 decoder replaces with one U+FFFD.
+// https://www.rfc-editor.org/rfc/rfc3629#section-4, https://encoding.spec.whatwg.org/#utf-8-decoder
 Utf8Char decode_utf8(std::string_view bytes, std::size_t offset) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[offset + k]); };
     const std::uint8_t lead = byte(0);
@@ -140,6 +145,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
     return out;
 }
 
+// RFC 2781 section 2.1: https://www.rfc-editor.org/rfc/rfc2781#section-2.1
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -20,6 +20,7 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // UTF-8 and percent-encoding.
 
+// https://url.spec.whatwg.org/#percent-encode
 void append_percent_encoded_byte(std::string& out, char c) {
     constexpr std::string_view hex = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(c);
@@ -28,6 +29,7 @@ void append_percent_encoded_byte(std::string& out, char c) {
     out += hex[byte & 0xF];
 }
 
+// https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -49,6 +51,7 @@ std::string percent_decode(std::string_view text) {
 // Parts above 2^32 are kept at 2^32: too big either way, and no overflow on long digit runs.
 constexpr std::uint64_t ipv4_too_big = std::uint64_t{1} << 32;
 
+// https://url.spec.whatwg.org/#ipv4-number-parser
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
@@ -73,6 +76,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
 }
 
 // The last label (ignoring one trailing dot), if it looks numeric, makes the host an IPv4 one.
+// https://url.spec.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view domain) {
     if (domain.ends_with('.')) {
         if (domain.size() == 1) {
@@ -88,6 +92,7 @@ bool ends_in_a_number(std::string_view domain) {
     return parse_ipv4_number(last).has_value();
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-parser
 std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
     if (domain.ends_with('.') && domain.size() > 1) {
         domain.remove_suffix(1);
@@ -121,6 +126,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
     return static_cast<std::uint32_t>(address + last);
 }
 
+// https://url.spec.whatwg.org/#concept-ipv4-serializer
 void append_ipv4(std::string& out, std::uint32_t address) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         append_decimal(out, (address >> shift) & 0xFFU);
@@ -135,7 +141,8 @@ void append_ipv4(std::string& out, std::uint32_t address) {
 
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
-// Reads the dotted IPv4 tail of an IPv6 address into pieces[piece] and pieces[piece + 1].
+// Reads the dotted IPv4 tail of an IPv6 address into pieces[piece] and pieces[piece + 1]: the
+// IPv4 branch of the IPv6 parser.
 bool parse_embedded_ipv4(std::string_view text, std::size_t pos, Ipv6Address& address,
                          std::size_t piece) {
     int numbers_seen = 0;
@@ -169,6 +176,7 @@ bool parse_embedded_ipv4(std::string_view text, std::size_t pos, Ipv6Address& ad
     return numbers_seen == 4;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv6-parser
 std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     Ipv6Address address{};
     std::size_t piece = 0;
@@ -227,6 +235,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     return address;
 }
 
+// https://url.spec.whatwg.org/#concept-ipv6-serializer
 void append_ipv6(std::string& out, const Ipv6Address& address) {
     // The first longest run of two or more zero pieces becomes "::".
     std::size_t run_begin = address.size();
@@ -272,6 +281,7 @@ constexpr std::uint32_t puny_initial_bias = 72;
 constexpr std::uint32_t puny_initial_n = 0x80;
 constexpr std::uint32_t puny_max = std::numeric_limits<std::uint32_t>::max();
 
+// Bias adaptation, RFC 3492 section 6.1: https://www.rfc-editor.org/rfc/rfc3492#section-6.1
 std::uint32_t punycode_adapt(std::uint32_t delta, std::uint32_t points, bool first) {
     delta = first ? delta / puny_damp : delta / 2;
     delta += delta / points;
@@ -302,6 +312,7 @@ std::uint32_t punycode_digit_value(char c) {
     return lower >= 'a' && lower <= 'z' ? static_cast<std::uint32_t>(lower - 'a') : puny_base;
 }
 
+// The encoding procedure, RFC 3492 section 6.3: https://www.rfc-editor.org/rfc/rfc3492#section-6.3
 bool punycode_encode(std::u32string_view label, std::string& out) {
     std::uint32_t basic = 0;
     for (const char32_t c : label) {
@@ -353,6 +364,7 @@ bool punycode_encode(std::u32string_view label, std::string& out) {
     return true;
 }
 
+// The decoding procedure, RFC 3492 section 6.2: https://www.rfc-editor.org/rfc/rfc3492#section-6.2
 bool punycode_decode(std::string_view text, std::u32string& out) {
     std::size_t pos = 0;
     if (const auto delimiter = text.rfind('-'); delimiter != std::string_view::npos) {
@@ -508,7 +520,10 @@ bool append_label(std::u32string_view label, std::string& out) {
     return punycode_encode(label, out);
 }
 
-// Appends the ASCII form of a (well-formed UTF-8) domain.
+// Appends the ASCII form of a (well-formed UTF-8) domain: the URL Standard's domain to ASCII
+// with beStrict false, over the reduced UTS #46 ToASCII described above.
+// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// https://www.unicode.org/reports/tr46/#ToASCII
 bool domain_to_ascii(std::string_view domain, std::string& out) {
     const std::size_t start = out.size();
     out.append(domain);
@@ -566,6 +581,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // Hosts.
 
+// The host parser's first step (https://url.spec.whatwg.org/#concept-host-parser).
 bool append_ipv6_host(std::string_view text, std::string& out) {
     if (!text.ends_with(']')) {
         return false;
@@ -578,6 +594,7 @@ bool append_ipv6_host(std::string_view text, std::string& out) {
     return true;
 }
 
+// https://url.spec.whatwg.org/#concept-opaque-host-parser
 bool append_opaque_host(std::string_view text, std::string& out) {
     for (const char c : text) {
         if (has_class(c, forbidden_host)) {
@@ -588,6 +605,7 @@ bool append_opaque_host(std::string_view text, std::string& out) {
     return true;
 }
 
+// The host parser's steps for a special URL (https://url.spec.whatwg.org/#concept-host-parser).
 bool append_domain_host(std::string_view text, std::string& out) {
     std::string decoded;
     if (text.find('%') != std::string_view::npos) {
@@ -623,6 +641,8 @@ bool append_domain_host(std::string_view text, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // What the parser uses.
 
+// Ill-formed UTF-8 becomes U+FFFD as the Encoding Standard's UTF-8 decoder replaces it:
+// https://encoding.spec.whatwg.org/#utf-8-decoder
 std::string clean_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -645,6 +665,8 @@ std::string clean_utf8(std::string_view text) {
     return out;
 }
 
+// UTF-8 percent-encode with a percent-encode set, over text that is UTF-8 already:
+// https://url.spec.whatwg.org/#utf-8-percent-encode
 std::size_t append_encoded(std::string& out, std::string_view text, std::size_t pos,
                            std::uint16_t encode, std::uint16_t stop) {
     while (pos < text.size()) {
@@ -669,6 +691,7 @@ void append_decimal(std::string& out, std::uint32_t value) {
     out.append(digits.data(), result.ptr);
 }
 
+// The host parser, isOpaque being !special: https://url.spec.whatwg.org/#concept-host-parser
 bool append_host(std::string_view text, bool special, std::string& out) {
     if (text.starts_with('[')) {
         return append_ipv6_host(text, out);

@@ -96,6 +96,23 @@ def check(condition, message):
         raise Failure(message)
 
 
+class Rows:
+    """The checks of a table's rows: every row is looked at, then done() fails once with each
+    row that went wrong."""
+
+    def __init__(self, what):
+        self.what = what
+        self.failures = []
+
+    def expect(self, condition, message):
+        if not condition:
+            self.failures.append(message)
+        return bool(condition)
+
+    def done(self):
+        check(not self.failures, f"{self.what}:\n  " + "\n  ".join(self.failures))
+
+
 def wait_for(what, condition, timeout=20.0, interval=0.1):
     """Polls `condition` until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout

@@ -15,8 +15,8 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Scenarios, Session, check, file_uri_path, ok,
-    run_scenarios)
+    POPUP_CONTROLS, POPUP_TITLE, SITE, Failure, Rows, Scenarios, Session, check, file_uri_path,
+    ok, run_scenarios)
 
 FIXTURE_FILES = SITE / "files"
 SCENARIOS = Scenarios()
@@ -301,13 +301,17 @@ def start_and_end(s):
         ("DISPLAY of no server", {"DISPLAY": f":{unused}"}),
         ("WAYLAND_DISPLAY of no compositor", {"WAYLAND_DISPLAY": "orvante-no-hay"}),
     ]
+    rows = Rows("without a display")
     for what, extra in missing:
         env = {k: v for k, v in s.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.update(extra)
         status, _, err = s.run_alone(env=env)
-        check(status == 101, f"{what}: exit status {status}, stderr: {err}")
-        check(err.startswith("no se pudo abrir ORVANTE: "), f"{what}: stderr says: {err!r}")
-        ok(f"{what}: exit status 101, {err.strip()}")
+        ended = rows.expect(status == 101, f"{what}: exit status {status}, stderr: {err}")
+        said = rows.expect(err.startswith("no se pudo abrir ORVANTE: "),
+                           f"{what}: stderr says: {err!r}")
+        if ended and said:
+            ok(f"{what}: exit status 101, {err.strip()}")
+    rows.done()
 
     arguments = ["--help", "--version", "--display=:9999", "https://example.com/otra",
                  "--gapplication-service"]

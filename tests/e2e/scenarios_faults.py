@@ -23,7 +23,7 @@ sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 os.environ["ORVANTE_FALLOS"] = "1"
 
 from harness import (  # noqa: E402
-    Failure, Scenarios, check, file_uri_path, ok, run_scenarios)
+    Failure, Rows, Scenarios, check, file_uri_path, ok, run_scenarios)
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -109,8 +109,10 @@ def expect_later_downloads_work(s, kept, tag, published=()):
     files = listing(s.downloads)
     check(all(files.get(n) == body(SMALL) for n in (name, ia)),
           f"the later downloads are not whole: { {n: len(c) for n, c in files.items()} }")
+    rows = Rows("the user's own files")
     for own, content in kept.items():
-        check(files.get(own) == content, f"the user's '{own}' was lost or changed")
+        rows.expect(files.get(own) == content, f"the user's '{own}' was lost or changed")
+    rows.done()
     return ia
 
 
@@ -139,6 +141,7 @@ def fault_network_drops(s):
         (s.downloads / name).write_bytes(content)
     s.start()
     problems = []
+    replaced = Rows("the user's own files")
     for mode in ("cierre", "reinicio"):
         for name in kept:
             what = f"{name}, connection {'ended' if mode == 'cierre' else 'reset'} after half"
@@ -155,12 +158,13 @@ def fault_network_drops(s):
             if clipboard_names(s) != clipboard:
                 found.append(f"put on the clipboard: {clipboard_names(s)}")
             for own, content in kept.items():
-                check((s.downloads / own).read_bytes() == content,
-                      f"{what}: the user's '{own}' was replaced")
+                replaced.expect((s.downloads / own).read_bytes() == content,
+                                f"{what}: the user's '{own}' was replaced")
             if found:
                 problems.append(f"{what}: " + "; ".join(found))
             else:
                 ok(f"{what}: failed; nothing kept, opened or published; the user's files intact")
+    replaced.done()
     check(not problems, "a dropped transfer counted as a success:\n  " + "\n  ".join(problems))
     expect_later_downloads_work(s, kept, "del corte")
     ok("later downloads are saved whole, opened and published as usual")

@@ -18,7 +18,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import APP_VERSION, Scenarios, check, ok, run_scenarios  # noqa: E402
+from harness import APP_VERSION, Rows, Scenarios, check, ok, run_scenarios  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 SCENARIOS = Scenarios()
@@ -78,16 +78,20 @@ def check_sweep(where, found, keys, granted, bodies):
     own = where in OWN
     missing = [k for k in keys if k not in found]
     check(not missing, f"{where}: the page did not call {missing} (add them to hostil.html)")
+    each = Rows(f"{where}: keys answered wrongly")
     for key, (sent, counter) in found.items():
         label = f"{where} {key}: {dict(counter)}"
-        check(sum(counter.values()) == sent, f"{label}: {sum(counter.values())} answers for {sent}")
-        check(key not in granted or sent == bodies, f"{label}: only {sent} of {bodies} bodies")
+        each.expect(sum(counter.values()) == sent,
+                    f"{label}: {sum(counter.values())} answers for {sent}")
+        each.expect(key not in granted or sent == bodies,
+                    f"{label}: only {sent} of {bodies} bodies")
         if key in UNDECODABLE:
-            check(counter == Counter({"400 " + NO_COMMAND: sent}), label)
+            each.expect(counter == Counter({"400 " + NO_COMMAND: sent}), label)
         elif own and (key in granted or key == "raw:crudo-sin-codificar"):
-            check(statuses(counter) <= ANSWERED, label)
+            each.expect(statuses(counter) <= ANSWERED, label)
         else:
-            check(counter == Counter({"403 REFUSAL": sent}), label)
+            each.expect(counter == Counter({"403 REFUSAL": sent}), label)
+    each.done()
     calls = sum(sent for sent, _ in found.values())
     kinds = Counter(entry.split(" ", 1)[0]
                     for _, counter in found.values() for entry in counter.elements())
@@ -101,16 +105,18 @@ def check_heavy(where, reports, granted):
     own = where in OWN
     sent = rows(reports, where, "grandes")
     check(sent, f"{where}: no large bodies were sent")
+    each = Rows(f"{where}: large bodies answered wrongly")
     for key, name, result in sent:
         status, body, took = str(result["status"]), result["body"], result["ms"]
         label = f"{where} {key} {name}: {status} {body[:120]} in {took} ms"
-        check(took < 5000, f"{label}: too slow")
+        each.expect(took < 5000, f"{label}: too slow")
         if not own or key not in granted:
-            check((status, body) == ("403", "REFUSAL"), label)
+            each.expect((status, body) == ("403", "REFUSAL"), label)
         elif name in OVERSIZED:
-            check(status == "400" and TOO_LARGE in body, label)
+            each.expect(status == "400" and TOO_LARGE in body, label)
         else:
-            check(status in ANSWERED and TOO_LARGE not in body, label)
+            each.expect(status in ANSWERED and TOO_LARGE not in body, label)
+    each.done()
     slowest = max(sent, key=lambda row: row[2]["ms"])
     ok(f"{where}: {len(sent)} large bodies (1 MiB to 8 MB, 60000 members, 200000 paths, "
        f"1 Mi levels) answered; slowest {slowest[1]} on {slowest[0]} in {slowest[2]['ms']} ms")
@@ -126,22 +132,24 @@ def check_shapes(where, reports, granted):
         table.setdefault((shape, status, body if status != "200" else "(value)"), []).append(key)
     for (shape, status, body), keys in sorted(table.items()):
         print(f"  {where} {shape}: {status} {body[:100]} ({len(keys)} keys)", flush=True)
+    each = Rows(f"{where}: requests of other shapes answered wrongly")
     for key, shape, result in sent:
         status, body = str(result["status"]), result["body"]
         label = f"{where} {shape} {key}: {status} {body[:160]}"
         # Whatever the engine lets through reaches the shell as a plain call, or not at all.
-        check(status in ("0", "200", "204", "400", "403", "405", "500", "501"), label)
+        each.expect(status in ("0", "200", "204", "400", "403", "405", "500", "501"), label)
         if status == "204":
-            check(shape == "options" and body == "", label)
+            each.expect(shape == "options" and body == "", label)
         if status == "405":
-            check(body in ('{"error":"the bridge takes POST requests"}', ""), label)
+            each.expect(body in ('{"error":"the bridge takes POST requests"}', ""), label)
         if status in ("200", "500", "501"):
-            check(own and key in granted, label)
+            each.expect(own and key in granted, label)
         if status == "403":
-            check(body == "REFUSAL", label)
+            each.expect(body == "REFUSAL", label)
         if not own:
-            check(status in ("0", "204", "403", "405") or (status == "400" and body == NO_COMMAND),
-                  label)
+            each.expect(status in ("0", "204", "403", "405")
+                        or (status == "400" and body == NO_COMMAND), label)
+    each.done()
     ok(f"{where}: {len(sent)} requests of other shapes answered as plain calls or stopped by "
        "the engine")
 
@@ -213,11 +221,13 @@ def check_window_loop(s):
           f"{dict(loaded)}; {calls} handler starts {dict(handed)}", flush=True)
 
     kept = ("misma", "localhost", "blob")
+    each = Rows("window.open by target")
     for name in kept:
-        check(counts[name]["abiertas"] == counts[name]["pedidas"],
-              f"window.open of {name} did not always give a window: {counts[name]}")
+        each.expect(counts[name]["abiertas"] == counts[name]["pedidas"],
+                    f"window.open of {name} did not always give a window: {counts[name]}")
     for name in ("fuera", "correo", "about", "sin-direccion", "data", "javascript"):
-        check(counts[name]["abiertas"] == 0, f"window.open of {name} gave a window: {counts}")
+        each.expect(counts[name]["abiertas"] == 0, f"window.open of {name} gave a window: {counts}")
+    each.done()
     check(popups == sum(counts[name]["pedidas"] for name in kept),
           f"{popups} pop-ups for {counts}")
     check(handed == Counter({("navegador", "https://example.com/bucle"): counts["fuera"]["pedidas"],

@@ -16,7 +16,7 @@ import urllib.request
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    Failure, Scenarios, check, file_uri_path, ok, run_scenarios)
+    Failure, Rows, Scenarios, check, file_uri_path, ok, run_scenarios)
 
 # The server answers / with nombres.html while this is set.
 os.environ["ORVANTE_NOMBRES"] = "1"
@@ -126,8 +126,11 @@ def long_names(s):
     ia = "Para la IA " + "x" * (longest - 15) + ".txt"
     ia_path = download(s, ia, raw=("Para la IA " + "x" * 400 + ".txt").encode(),
                        what="'Para la IA ' + 'x' x 400 + '.txt'")
+    rows = Rows("names in Downloads")
     for name in listing(s):
-        check(len(name.encode()) <= longest, f"'{shown(name)}' is longer than {longest} bytes")
+        rows.expect(len(name.encode()) <= longest,
+                    f"'{shown(name)}' is longer than {longest} bytes")
+    rows.done()
     ok(f"every name in Downloads fits in {longest} bytes")
     check((s.downloads / user_file).read_bytes() == b"del usuario\n", "the user's file changed")
 
@@ -166,8 +169,11 @@ def deep_folder(s):
                      what=f"'d' x 300 + '.pdf' where {longest} bytes are left")
     second = download(s, "d" * (longest - 8) + " (2).pdf", raw=name,
                       what="the same name again")
+    rows = Rows("whole paths")
     for path in (first, second):
-        check(len(os.fsencode(path)) < path_max, f"{len(os.fsencode(path))} bytes of path")
+        rows.expect(len(os.fsencode(path)) < path_max,
+                    f"'{shown(path.name)}': {len(os.fsencode(path))} bytes of path")
+    rows.done()
     ok(f"whole paths of {len(os.fsencode(first))} bytes, below PATH_MAX ({path_max})")
 
 

@@ -17,7 +17,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import Failure, Scenarios, check, ok, run_scenarios  # noqa: E402
+from harness import Failure, Rows, Scenarios, check, ok, run_scenarios  # noqa: E402
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -284,12 +284,14 @@ def permissions(s):
         if allow:
             shown = s.wait_for("the notification on the desktop",
                                lambda: len(notification_log(s)) >= 2 and notification_log(s))
+            rows = Rows("desktop notifications")
             for record in shown:
-                check(record["app_name"] == "ORVANTE" and
-                      record["hints"].get("desktop-entry", "").startswith("com.orvante.") and
-                      record["summary"] == "Aviso de prueba" and
-                      record["body"] == "Cuerpo del aviso" and "default" in record["actions"],
-                      f"the desktop notification is not the page's: {record}")
+                rows.expect(record["app_name"] == "ORVANTE" and
+                            record["hints"].get("desktop-entry", "").startswith("com.orvante.") and
+                            record["summary"] == "Aviso de prueba" and
+                            record["body"] == "Cuerpo del aviso" and "default" in record["actions"],
+                            f"the desktop notification is not the page's: {record}")
+            rows.done()
             ok(f"both notifications reached the desktop's notification server: {shown[-1]}")
             mark = len(s.reports())
             pid = int((s.work / "notifications.jsonl.pid").read_text())

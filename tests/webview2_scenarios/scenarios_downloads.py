@@ -141,7 +141,7 @@ def para_la_ia_to_clipboard(s):
         if s.expect(finished is not None, f"no file_written for {newest}"):
             delay = publication.ms - finished
             if s.expect(1400 <= delay <= 4000,
-                        f"published {delay} ms after the newest file finished, not about 1500"):
+                        f"{newest}: published {delay} ms after it finished, not about 1500"):
                 print(f"ok: published {delay} ms after the newest file finished")
     s.expect(all(p.program == POWERSHELL for p in published), f"started: {published}")
 

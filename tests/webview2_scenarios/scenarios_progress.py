@@ -126,7 +126,8 @@ def taskbar_failure(s):
         if error + 1 < len(states):
             shown_ms = states[error + 1]["ms"] - states[error]["ms"]
             s.expect(1900 <= shown_ms <= AFTER_ERROR_MS,
-                     f"the error shown for {shown_ms} ms, not about 2 s")
+                     f"the error set at {states[error]['ms']} ms shown for {shown_ms} ms, "
+                     "not about 2 s")
     print("taskbar:", calls)
 
 

@@ -289,6 +289,8 @@ std::optional<std::string> bridge_request_path(std::string_view uri) {
     return std::string(url->path());
 }
 
+// The CORS headers of the Fetch Standard's HTTP responses, preflight ones included:
+// https://fetch.spec.whatwg.org/#http-responses
 std::wstring bridge_response_headers(std::string_view origin, bool preflight) {
     std::wstring headers;
     if (!preflight) {
