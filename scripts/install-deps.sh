@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need. Safe to run again: packages that
 # are already there are left alone.
 # The Windows cross-build and its wine tests have their own list: scripts/install-windows-deps.sh.
+# --check only prints the missing ones (scripts/apt-install.sh).
 set -euo pipefail
 
 packages=(
@@ -17,4 +18,4 @@ packages=(
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
-"$(dirname "$0")/apt-install.sh" "${packages[@]}"
+"$(dirname "$0")/apt-install.sh" "$@" "${packages[@]}"
