@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
-  dpkg-dev appstream x11-utils libbenchmark-dev
+  dpkg-dev file appstream x11-utils libbenchmark-dev
   # The window's end-to-end trials: dictionaries for spell checking, a sound server with a
   # silent microphone, and a recording notification server (Python with D-Bus).
   hunspell-es hunspell-en-us pulseaudio python3-dbus python3-gi
