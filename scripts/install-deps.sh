@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages the build and the tests need. Safe to run again: packages that
 # are already there are left alone.
 # The Windows cross-build and its wine tests have their own list: scripts/install-windows-deps.sh.
+# --check only prints the missing ones (scripts/apt-install.sh).
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev
   libgtk-4-dev libwebkitgtk-6.0-dev
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
-  dpkg-dev appstream x11-utils libbenchmark-dev
+  dpkg-dev file appstream x11-utils libbenchmark-dev
   # The window's end-to-end trials: dictionaries for spell checking, a sound server with a
   # silent microphone, and a recording notification server (Python with D-Bus).
   hunspell-es hunspell-en-us pulseaudio python3-dbus python3-gi
@@ -17,4 +18,4 @@ packages=(
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
 
-"$(dirname "$0")/apt-install.sh" "${packages[@]}"
+"$(dirname "$0")/apt-install.sh" "$@" "${packages[@]}"

@@ -16,9 +16,10 @@ if [ "${1:-}" = "-B" ]; then
   build=$2
   shift 2
 fi
-for tool in dpkg-shlibdeps dpkg-deb; do
+# CPack's dependency scan runs file(1) on the program.
+for tool in dpkg-shlibdeps dpkg-deb file; do
   command -v "$tool" >/dev/null || {
-    echo "$tool not found: install dpkg-dev (scripts/install-deps.sh)" >&2
+    echo "$tool not found: install dpkg-dev and file (scripts/install-deps.sh)" >&2
     exit 1
   }
 done

@@ -1,7 +1,39 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with warnings as errors and runs every test.
+# Builds with warnings as errors and runs every test.
+#   scripts/test.sh [--system]
+# --system (or ORVANTE_SYSTEM=1; CI's mode) also changes the machine: it installs the missing
+# Debian packages (with sudo when not root) and, as root, installs the Debian package to try it.
+# Without it nothing is installed: each such step says in one line what it skipped and how to run
+# it, and the rest runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+case "${1:-}" in
+  --system) ORVANTE_SYSTEM=1 ;;
+  "") ;;
+  *)
+    echo "usage: $0 [--system]" >&2
+    exit 2
+    ;;
+esac
+export ORVANTE_SYSTEM="${ORVANTE_SYSTEM:-0}"
+
+windows=no
+finish() {
+  local status=$? names missing=()
+  [ "$windows" = no ] || scripts/wine-run.sh build/windows-mingw/wine --stop || true
+  # A failure on a machine that lacks packages is most likely theirs: name them again at the end.
+  if [ "$status" -ne 0 ]; then
+    names=$(scripts/install-deps.sh --check || true)
+    [ "$windows" = no ] || names+=" $(scripts/install-windows-deps.sh --check || true)"
+    read -ra missing <<<"$names"
+    [ ${#missing[@]} -eq 0 ] || echo "test: failed on a machine without the Debian packages" \
+      "${missing[*]} (install them with \`sudo apt-get install --no-install-recommends" \
+      "${missing[*]}\`, or run scripts/test.sh --system)" >&2
+  fi
+  return "$status"
+}
+trap finish EXIT
 
 scripts/install-deps.sh
 cmake --preset ci
@@ -26,9 +58,14 @@ scripts/fuzz.sh 20
 # The Windows program, cross-built with mingw-w64 against the WebView2 SDK from NuGet, and its
 # tests under wine (scripts/wine-run.sh skips them, saying why, where wine cannot run).
 scripts/install-windows-deps.sh
+if [ "$ORVANTE_SYSTEM" = 0 ] && ! scripts/install-windows-deps.sh --check >/dev/null; then
+  echo "skipped: the Windows cross-build and its tests under wine, for want of the packages" \
+    "named above" >&2
+  exit 0
+fi
+windows=yes
 cmake --preset windows-mingw -DORVANTE_WERROR=ON
 cmake --build --preset windows-mingw
-trap 'scripts/wine-run.sh build/windows-mingw/wine --stop' EXIT
 # The installer and the portable zip come from the same build; the installer is tried under wine.
 scripts/package-windows.sh build/windows-mingw
 if [ "$(uname -m)" = x86_64 ]; then

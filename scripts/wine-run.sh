@@ -41,6 +41,9 @@ export HOME="$state/home"
 # Nothing of the user's desktop: no display (the prefix uses the null graphics driver) and no
 # XDG folders, so the prefix's known folders live in the private HOME.
 unset DISPLAY WAYLAND_DISPLAY XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
+# wine writes Windows names to unix names in the locale's character set: under the POSIX locale
+# (a bare machine or container sets none) it cannot make "año.txt". The same locale everywhere.
+export LC_ALL=C.UTF-8
 
 if [ "$1" = --stop ]; then
   [ -d "$WINEPREFIX" ] && "$wineserver" -k 2>/dev/null || true

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, installs it on this machine with apt-get, checks what it put where,
 # starts the installed program under a private X server, session bus and HOME, then removes the
-# package and checks that its files are gone. Needs root; refuses to touch an installed copy.
+# package and checks that its files are gone. Refuses to touch an installed copy.
 #   tests/packages/deb_check.sh [PORT]
+# Installing needs root. Without root, or with ORVANTE_SYSTEM=0 (scripts/test.sh without
+# --system), only the packages' files are checked, and one line says what was skipped.
 #
 # The real package loads the service's https address, which a closed network cannot reach, so
 # two packages are tried, made the same way from the same tree:
@@ -19,7 +21,9 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-[ "$(id -u)" -eq 0 ] || fail "needs root: it installs and removes the package"
+install=yes
+[ "$(id -u)" -eq 0 ] || install=no
+[ "${ORVANTE_SYSTEM:-1}" != 0 ] || install=no
 for tool in apt-get dpkg-deb Xvfb dbus-daemon xdotool xprop import convert python3 \
   desktop-file-validate appstreamcli; do
   command -v "$tool" >/dev/null || fail "$tool not found (scripts/install-deps.sh)"
@@ -34,7 +38,8 @@ id=$(app_json app_identifier)
 product=$(app_json product_name)
 
 installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q " installed$"; }
-installed && fail "$package is already installed here; remove it before running this check"
+[ "$install" = no ] || ! installed ||
+  fail "$package is already installed here; remove it before running this check"
 
 work=$(mktemp -d /tmp/orvante-deb-check.XXXXXX)
 pids=()
@@ -203,6 +208,13 @@ end_session() { # LABEL
     sed 's/^/  /' "$work/$label/program.log"
   fi
 }
+
+if [ "$install" = no ]; then
+  echo "skipped: installing $package system-wide and starting it (as root: scripts/test.sh" \
+    "--system, or tests/packages/deb_check.sh)" >&2
+  echo "deb check: the packages' files passed ($work)"
+  exit 0
+fi
 
 # --- the real package -----------------------------------------------------------------------
 install_package "$real_deb"
