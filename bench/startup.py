@@ -288,6 +288,8 @@ class Bench:
     def command(self, name, home):
         if name in ("program", "program-gl"):
             return [self.args.program]
+        if name in self.args.others:
+            return [self.args.others[name]]
         if name in ("bare", "bare-gl") or name in self.args.variants:
             return [self.args.bare, self.url]
         return [self.args.chromium, f"--app={self.url}", "--window-size=1280,820",
@@ -359,7 +361,7 @@ def table(names, results):
               f"  {len(quiet)} runs" + ("" if quiet[0]["sharers"] == 0 else " (all shared)"))
 
 
-def report(names, results):
+def report(names, results, others=()):
     """Prints each condition's table and its ratios against their goals; returns the ratios."""
     ratios = []
 
@@ -390,6 +392,10 @@ def report(names, results):
         # What the rendering choice itself changes, with nothing else different.
         ratio(condition, "start-up program/program-gl", "startup_ms", "program", "program-gl")
         ratio(condition, "PSS program/program-gl", "pss_mib", "program", "program-gl")
+        for other in others:
+            ratio(condition, f"start-up {other}/bare", "startup_ms", other, "bare", 1.05)
+            ratio(condition, f"start-up {other}/chromium", "startup_ms", other, "chromium", 0.8)
+            ratio(condition, f"start-up program/{other}", "startup_ms", "program", other)
     return ratios
 
 
@@ -416,6 +422,9 @@ def main():
                         help="more environment for every contender, for experiments")
     parser.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE,...",
                         help="one more contender: the bare window with this environment")
+    parser.add_argument("--other-program", action="append", default=[], metavar="NAME=PATH",
+                        help="one more contender: another build of the program (before and after"
+                             " a change, in the same rounds)")
     parser.add_argument("--verbose", action="store_true", help="print every run's processes")
     parser.add_argument("--json", type=Path, help="write every run's figures here")
     args = parser.parse_args()
@@ -428,12 +437,17 @@ def main():
         label, _, settings = variant.partition(":")
         args.variants[label] = dict(item.split("=", 1) for item in settings.split(",") if item)
         names.append(label)
+    args.others = {}
+    for other in args.other_program:
+        label, _, path = other.partition("=")
+        args.others[label] = Path(path)
+        names.append(label)
     if "chromium" in names and not args.chromium:
         print("chromium is not on PATH: it is left out")
         names.remove("chromium")
     for name in names:
         path = {"program": args.program, "program-gl": args.program,
-                "chromium": args.chromium}.get(name, args.bare)
+                "chromium": args.chromium, **args.others}.get(name, args.bare)
         if not Path(path).is_file():
             sys.exit(f"{name}: {path} does not exist")
 
@@ -461,7 +475,7 @@ def main():
                         for p in result["processes"]:
                             print(f"{'':20}{p['pid']:8} {p['name']:18}"
                                   f" {p['pss_kib'] / 1024:7.1f} MiB")
-    ratios = report(names, results)
+    ratios = report(names, results, args.others)
     if args.json:
         args.json.write_text(json.dumps({
             "date": time.strftime("%Y-%m-%dT%H:%M:%S%z"), "runs": args.runs,

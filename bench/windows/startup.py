@@ -56,12 +56,17 @@ def run_once(args, work, environment):
     scenario.write_text("".join(json.dumps(line) + "\n" for line in SCENARIO))
     env = dict(environment, WEBVIEW2_DOUBLE_SCENARIO=windows_path(scenario),
                WEBVIEW2_DOUBLE_LOG=windows_path(log))
-    done = subprocess.run([args.wine, str(folder / "orvante.exe")], env=env, cwd=folder,
-                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True, errors="replace", timeout=60)
+    # The trace goes to a file: through a pipe, wine waits for this script to read its 150-300 KB
+    # of trace lines, and on a busy machine those waits end up in the figures.
+    with open(folder / "trace.txt", "w+", errors="replace") as trace_file:
+        done = subprocess.run([args.wine, str(folder / "orvante.exe")], env=env, cwd=folder,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=trace_file, timeout=60)
+        trace_file.seek(0)
+        trace = trace_file.read()
     loads = {Path(name.replace("\\\\", "\\").replace("\\", "/")).name.lower(): float(stamp)
-             for stamp, name in reversed(LOADED.findall(done.stderr))}
-    entry = entry_point_time(done.stderr)
+             for stamp, name in reversed(LOADED.findall(trace))}
+    entry = entry_point_time(trace)
     lines = [json.loads(line) for line in log.read_text().splitlines() if line.strip()]
     shutil.rmtree(folder, ignore_errors=True)
     if "orvante.exe" not in loads or "webview2loader.dll" not in loads:

@@ -211,7 +211,8 @@ TEST(RenderingPathTest, SoftwareEnvironmentKeepsTheUsersOtherFlags) {
         EXPECT_EQ(set["GSK_RENDERER"], "cairo");
         EXPECT_EQ(set["GDK_DEBUG"], c.gdk_debug);
         EXPECT_EQ(set["GDK_DISABLE"], c.gdk_disable);
-        EXPECT_EQ(set.size(), 3U);
+        EXPECT_EQ(set["WEBKIT_DISABLE_DMABUF_RENDERER"], "1");
+        EXPECT_EQ(set.size(), 4U);
     }
 }
 

@@ -111,11 +111,18 @@ Status GtkPlatform::build_window(const AppHandle& app, WindowDescription descrip
     }
     if (!m_bridge) {
         m_bridge = GtkBridgeService::install(app.context());
-        // Every window's pages share the default web context, so once is enough.
-        enable_spell_checking(webkit_web_context_get_default());
     }
-    return build_main_window(m_application, session(), app.context(), std::move(description),
-                             m_rendering);
+    auto view = build_main_window(m_application, session(), app.context(), std::move(description),
+                                  m_rendering);
+    if (!view) {
+        return Status::failure(view.error());
+    }
+    if (!m_spelling_scheduled) {
+        // Every window's pages share the default web context, so once is enough.
+        enable_spell_checking_after_first_load(view.value());
+        m_spelling_scheduled = true;
+    }
+    return Status::ok();
 }
 
 Status GtkPlatform::open_address(std::string_view address) {

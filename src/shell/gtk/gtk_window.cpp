@@ -124,13 +124,13 @@ std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view) {
     return hooks != nullptr ? *hooks : nullptr;
 }
 
-Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
-                         const AppContext& context, WindowDescription description,
-                         RenderingPath rendering) {
+Expected<WebKitWebView*> build_main_window(GtkApplication* application,
+                                           WebKitNetworkSession* session, const AppContext& context,
+                                           WindowDescription description, RenderingPath rendering) {
     const auto address = resolve_page_address(description.page, context);
     if (!address) {
-        return Status::failure("the page of window '" + description.label +
-                               "' has no valid address");
+        return Expected<WebKitWebView*>::failure("the page of window '" + description.label +
+                                                 "' has no valid address");
     }
 
     const auto content = adopt(webkit_user_content_manager_new());
@@ -187,7 +187,7 @@ Status build_main_window(GtkApplication* application, WebKitNetworkSession* sess
 
     webkit_web_view_load_uri(view, address->href().c_str());
     gtk_window_present(GTK_WINDOW(window));
-    return Status::ok();
+    return view;
 }
 
 } // namespace orvante::shell::gtk

@@ -139,10 +139,13 @@ RenderingPath choose_rendering_path(const MachineView& machine) {
 }
 
 std::vector<std::pair<std::string, std::string>> software_environment(const MachineView& machine) {
-    // GTK 4.8 reads gl-disable from GDK_DEBUG; later versions read GDK_DISABLE=gl.
+    // GTK 4.8 reads gl-disable from GDK_DEBUG; later versions read GDK_DISABLE=gl. Without
+    // compositing the engine draws into shared memory, yet its DMA-BUF renderer would still
+    // start llvmpipe in this process to probe buffer formats: 60 ms before the first page.
     return {{"GSK_RENDERER", "cairo"},
             {"GDK_DEBUG", with_flag(value_of(machine, "GDK_DEBUG"), "gl-disable")},
-            {"GDK_DISABLE", with_flag(value_of(machine, "GDK_DISABLE"), "gl")}};
+            {"GDK_DISABLE", with_flag(value_of(machine, "GDK_DISABLE"), "gl")},
+            {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}};
 }
 
 // Runs on the main thread before GTK, GLib or the engine has started a thread of its own, so

@@ -172,13 +172,13 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     return add_scripts_then_navigate(state);
 }
 
-HRESULT on_environment_created(const std::shared_ptr<WindowState>& state, HRESULT result,
-                               ICoreWebView2Environment* environment) {
-    if (FAILED(result) || environment == nullptr) {
-        fail_window(*state,
-                    "the WebView2 environment could not be created: " + hresult_text(result));
+// The web view goes into the frame: it is asked for once both the environment and the frame
+// exist, whichever comes last.
+void create_controller_when_ready(const std::shared_ptr<WindowState>& state) {
+    if (!state->environment || state->window == nullptr || state->controller_requested) {
+        return;
     }
-    state->environment = environment;
+    state->controller_requested = true;
     const std::weak_ptr<WindowState> weak = state;
     const auto created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
@@ -190,10 +190,21 @@ HRESULT on_environment_created(const std::shared_ptr<WindowState>& state, HRESUL
             }
             return on_controller_created(owner, outcome, controller);
         });
-    const HRESULT started = environment->CreateCoreWebView2Controller(state->window, created.Get());
+    const HRESULT started =
+        state->environment->CreateCoreWebView2Controller(state->window, created.Get());
     if (FAILED(started)) {
         fail_window(*state, "the web view could not be created: " + hresult_text(started));
     }
+}
+
+HRESULT on_environment_created(const std::shared_ptr<WindowState>& state, HRESULT result,
+                               ICoreWebView2Environment* environment) {
+    if (FAILED(result) || environment == nullptr) {
+        fail_window(*state,
+                    "the WebView2 environment could not be created: " + hresult_text(result));
+    }
+    state->environment = environment;
+    create_controller_when_ready(state);
     return S_OK;
 }
 
@@ -239,6 +250,7 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
     state->webview.Reset();
     state->controller.Reset();
     state->environment.Reset();
+    state->controller_requested = false;
     state->failure_prefix = "the WebView2 browser process ended and the web view could not be "
                             "made again: ";
     if (const HRESULT started = start_environment(state); FAILED(started)) {
@@ -454,6 +466,12 @@ Status open_window(WindowSetup setup) {
         return Status::failure("the bridge's scheme could not be registered");
     }
 
+    // The environment needs no window: its browser process starts while the frame is made.
+    const HRESULT started = start_environment(state);
+    if (FAILED(started)) {
+        return Status::failure("the WebView2 environment could not be created: " +
+                               hresult_text(started));
+    }
     HWND window = create_frame(state, description);
     if (window == nullptr) {
         return Status::failure("the window could not be created: " +
@@ -462,12 +480,7 @@ Status open_window(WindowSetup setup) {
 
     state->taskbar = std::make_shared<TaskbarProgress>(window);
 
-    const HRESULT started = start_environment(state);
-    if (FAILED(started)) {
-        ::DestroyWindow(window);
-        return Status::failure("the WebView2 environment could not be created: " +
-                               hresult_text(started));
-    }
+    create_controller_when_ready(state);
     ::ShowWindow(window, SW_SHOWNORMAL);
     ::UpdateWindow(window);
     return Status::ok();

@@ -44,6 +44,7 @@ private:
     gulong m_download_handler = 0;
     // Answers the pages' calls to the shell; set up before the first web view exists.
     std::shared_ptr<GtkBridgeService> m_bridge;
+    bool m_spelling_scheduled = false;
 };
 
 } // namespace orvante::shell::gtk

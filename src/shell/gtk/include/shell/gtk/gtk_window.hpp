@@ -26,9 +26,9 @@ struct GtkWindowHooks {
 // The hooks a web view was given, kept alive by every view that answers to them.
 std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view);
 
-// Creates, shows and loads a top-level window of the application.
-Status build_main_window(GtkApplication* application, WebKitNetworkSession* session,
-                         const AppContext& context, WindowDescription description,
-                         RenderingPath rendering);
+// Creates, shows and loads a top-level window of the application; its web view.
+Expected<WebKitWebView*> build_main_window(GtkApplication* application,
+                                           WebKitNetworkSession* session, const AppContext& context,
+                                           WindowDescription description, RenderingPath rendering);
 
 } // namespace orvante::shell::gtk

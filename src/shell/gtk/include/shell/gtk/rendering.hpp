@@ -25,9 +25,10 @@ struct MachineView {
 // creates a GL context: it runs before the toolkit starts, on every start.
 RenderingPath choose_rendering_path(const MachineView& machine);
 
-// The variables that make GTK draw without GL, as they must be set on the software path: its
-// cairo renderer, and no GL at all (GDK would still make a context to pick the X visual, and
-// the engine one for its buffers), kept beside the user's own GDK_DEBUG flags.
+// The variables that make GTK and the engine draw without GL, as they must be set on the
+// software path: GTK's cairo renderer, no GL at all (GDK would still make a context to pick the
+// X visual, and the engine one for its buffers), kept beside the user's own GDK_DEBUG flags,
+// and the engine's DMA-BUF renderer off (it sets up GL in the program's process).
 std::vector<std::pair<std::string, std::string>> software_environment(const MachineView& machine);
 
 // Chooses for the real machine and, on the software path, sets software_environment in the

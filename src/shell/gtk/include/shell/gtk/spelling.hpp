@@ -17,4 +17,9 @@ std::vector<std::string> spelling_candidates(const char* const* language_names);
 // Returns the languages the engine took.
 std::vector<std::string> enable_spell_checking(WebKitWebContext* context);
 
+// enable_spell_checking for `view`'s context, in an idle moment once its first page has finished
+// loading, or a few seconds after this call if it takes longer. Loading the dictionaries holds
+// the main thread for 50-90 ms, which the first page should not wait for.
+void enable_spell_checking_after_first_load(WebKitWebView* view);
+
 } // namespace orvante::shell::gtk

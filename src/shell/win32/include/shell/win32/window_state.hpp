@@ -47,6 +47,7 @@ struct WindowState {
     std::vector<ULONGLONG> browser_exits; // GetTickCount64 of each, the recent ones
 
     ComPtr<ICoreWebView2Environment> environment;
+    bool controller_requested = false; // of this environment
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
     // The profile's own folder for proposals, once the profile took it.
