@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -214,17 +215,30 @@ Finished run_program(const fs::path& program) {
     }
     const win32::UniqueHandle process(started.hProcess);
     const win32::UniqueHandle thread(started.hThread);
-    writer.reset(); // the child holds the only writer now: reading ends when it exits
+    writer.reset();
 
+    // Reads what is there while the program runs and once more after it ended, rather than until
+    // every writer is gone: a process wine starts on the program's behalf (its desktop, on a
+    // prefix's first window) can inherit the pipe and outlive the program.
     Finished finished;
-    std::array<char, 4096> buffer{};
-    DWORD got = 0;
-    while (::ReadFile(read_end, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) !=
-               FALSE &&
-           got > 0) {
-        finished.error_output.append(buffer.data(), got);
+    const auto drain = [&] {
+        std::array<char, 4096> buffer{};
+        DWORD available = 0;
+        DWORD got = 0;
+        while (::PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) != FALSE &&
+               available > 0 &&
+               ::ReadFile(read_end, buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                          nullptr) != FALSE &&
+               got > 0) {
+            finished.error_output.append(buffer.data(), got);
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::WaitForSingleObject(process.get(), 20) == WAIT_TIMEOUT &&
+           std::chrono::steady_clock::now() < deadline) {
+        drain();
     }
-    ::WaitForSingleObject(process.get(), 60000);
+    drain();
     ::GetExitCodeProcess(process.get(), &finished.status);
     return finished;
 }
