@@ -694,7 +694,7 @@ std::optional<Url> caller_from_origin_header(std::optional<std::string_view> ori
 
 BridgeResponse Bridge::answer(BridgeHost& host, const BridgeRequest& request,
                               const BridgeBodyReader& read_body) {
-    // A CORS-preflight request (https://fetch.spec.whatwg.org/#cors-preflight-request): the
+    // A CORS-preflight request (https://fetch.whatwg.org/#cors-preflight-request): the
     // backend answers it with the allowed method and header, and the call that follows decides.
     if (request.method == "OPTIONS") {
         return BridgeResponse{204, "", true};

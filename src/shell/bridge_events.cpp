@@ -56,7 +56,7 @@ void EventChannel::forget(WebviewId webview) {
 }
 
 // The HTML Standard's serialization of a tuple origin:
-// https://html.spec.whatwg.org/#ascii-serialisation-of-an-origin
+// https://html.whatwg.org/#ascii-serialisation-of-an-origin
 std::string serialized_origin(const Url& url) {
     std::string origin(url.scheme());
     origin += "://";

@@ -20,8 +20,8 @@ bool is_curly_single_quote(std::string_view text, std::size_t i) {
 } // namespace
 
 // A verbatim-string-literal of the PowerShell 3.0 language, section 2.3.5.2 (string literals),
-// whose single-quote-character is any of ' and U+2018 to U+201B:
-// https://learn.microsoft.com/powershell/scripting/lang-spec/chapter-02#2352-string-literals
+// whose single-quote-character is any of ' and U+2018 to U+201B (Microsoft Learn, PowerShell
+// language chapter 2).
 std::string quote_for_powershell(const NativePath& path) {
     const std::string text = path_text_lossy(path);
     std::string quoted;

@@ -17,7 +17,7 @@ bool is_identifier_char(char c) {
 }
 
 // Reads MAJOR, MINOR or PATCH at `i`: digits without a leading zero, within uint64.
-// Semantic Versioning 2.0.0, item 2: https://semver.org/#spec-item-2
+// Semantic Versioning 2.0.0 (https://semver.org/), item 2.
 std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& i) {
     const std::size_t begin = i;
     std::uint64_t value = 0;
@@ -38,8 +38,7 @@ std::optional<std::uint64_t> read_number(std::string_view text, std::size_t& i) 
 
 // Dot-separated non-empty identifiers; numeric ones may not have a leading zero where
 // `numeric_strict` (pre-release precedence compares them as numbers, so "01" would be ambiguous).
-// Semantic Versioning 2.0.0, items 9 and 10: https://semver.org/#spec-item-9,
-// https://semver.org/#spec-item-10
+// Semantic Versioning 2.0.0 (https://semver.org/), items 9 and 10.
 bool valid_identifiers(std::string_view text, bool numeric_strict) {
     std::size_t begin = 0;
     while (true) {

@@ -65,7 +65,7 @@ char32_t decode_utf16(std::u16string_view units, std::size_t& i) {
 
 // The well-formed byte sequences of RFC 3629 section 4; a failure's length is the maximal
 // subpart that the Encoding Standard's UTF-8 decoder replaces with one U+FFFD.
-// https://www.rfc-editor.org/rfc/rfc3629#section-4, https://encoding.spec.whatwg.org/#utf-8-decoder
+// https://www.rfc-editor.org/rfc/rfc3629#section-4, https://encoding.whatwg.org/#utf-8-decoder
 Utf8Char decode_utf8(std::string_view bytes, std::size_t offset) {
     const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[offset + k]); };
     const std::uint8_t lead = byte(0);

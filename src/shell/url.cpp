@@ -26,7 +26,7 @@ bool equals_ignore_case(std::string_view text, std::string_view lower) {
 
 // Returns the input the parser works on: trimmed, without tab/newline, well-formed. Most
 // addresses need no copy. The first steps of the URL Standard's basic URL parser
-// (https://url.spec.whatwg.org/#concept-basic-url-parser).
+// (https://url.whatwg.org/#concept-basic-url-parser).
 std::string_view prepare_input(std::string_view input, std::string& storage) {
     const auto is_c0_or_space = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
     while (!input.empty() && is_c0_or_space(input.front())) {
@@ -61,7 +61,7 @@ struct SpecialScheme {
 };
 
 // The URL Standard's special schemes and their default ports:
-// https://url.spec.whatwg.org/#special-scheme
+// https://url.whatwg.org/#special-scheme
 constexpr std::array<SpecialScheme, 6> special_schemes{
     {{"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}, {"ftp", 21}, {"file", std::nullopt}}};
 
@@ -78,23 +78,23 @@ bool is_scheme_char(char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-// https://url.spec.whatwg.org/#windows-drive-letter
+// https://url.whatwg.org/#windows-drive-letter
 bool is_windows_drive_letter(std::string_view text) {
     return text.size() == 2 && is_ascii_alpha(text[0]) && (text[1] == ':' || text[1] == '|');
 }
 
 // A normalized Windows drive letter at the start of the text, whatever follows it:
-// https://url.spec.whatwg.org/#normalized-windows-drive-letter
+// https://url.whatwg.org/#normalized-windows-drive-letter
 bool starts_with_normalized_windows_drive_letter(std::string_view text) {
     return text.size() >= 2 && is_ascii_alpha(text[0]) && text[1] == ':';
 }
 
-// https://url.spec.whatwg.org/#single-dot-path-segment
+// https://url.whatwg.org/#single-dot-path-segment
 bool is_single_dot_segment(std::string_view segment) {
     return segment == "." || equals_ignore_case(segment, "%2e");
 }
 
-// https://url.spec.whatwg.org/#double-dot-path-segment
+// https://url.whatwg.org/#double-dot-path-segment
 bool is_double_dot_segment(std::string_view segment) {
     return segment == ".." || equals_ignore_case(segment, ".%2e") ||
            equals_ignore_case(segment, "%2e.") || equals_ignore_case(segment, "%2e%2e");
@@ -110,7 +110,7 @@ public:
     Parser(std::string_view input, Url& url) : m_in(input), m_url(url), m_out(url.m_href) {}
 
     // The URL Standard's basic URL parser with no base URL and no state override, its states
-    // grouped by component: https://url.spec.whatwg.org/#concept-basic-url-parser
+    // grouped by component: https://url.whatwg.org/#concept-basic-url-parser
     bool run() {
         m_out.reserve(m_in.size() + 1);
         if (!parse_scheme()) {
@@ -154,8 +154,8 @@ private:
     bool at_slash() const { return at('/') || (m_url.m_special && at('\\')); }
     std::uint32_t out_pos() const { return static_cast<std::uint32_t>(m_out.size()); }
 
-    // Scheme start state and scheme state (https://url.spec.whatwg.org/#scheme-start-state,
-    // https://url.spec.whatwg.org/#scheme-state).
+    // Scheme start state and scheme state (https://url.whatwg.org/#scheme-start-state,
+    // https://url.whatwg.org/#scheme-state).
     bool parse_scheme() {
         if (m_in.empty() || !is_ascii_alpha(m_in[0])) {
             return false;
@@ -186,8 +186,8 @@ private:
         m_url.m_host_begin = m_url.m_host_end = m_url.m_path_begin = out_pos();
     }
 
-    // Authority state and host state (https://url.spec.whatwg.org/#authority-state,
-    // https://url.spec.whatwg.org/#host-state).
+    // Authority state and host state (https://url.whatwg.org/#authority-state,
+    // https://url.whatwg.org/#host-state).
     bool parse_authority() {
         std::size_t end = m_pos;
         while (end < m_in.size() &&
@@ -252,7 +252,7 @@ private:
         }
     }
 
-    // https://url.spec.whatwg.org/#port-state
+    // https://url.whatwg.org/#port-state
     bool parse_port(std::string_view digits) {
         if (digits.empty()) {
             return true;
@@ -275,8 +275,8 @@ private:
         return true;
     }
 
-    // File state and file slash state, without a base URL (https://url.spec.whatwg.org/#file-state,
-    // https://url.spec.whatwg.org/#file-slash-state).
+    // File state and file slash state, without a base URL (https://url.whatwg.org/#file-state,
+    // https://url.whatwg.org/#file-slash-state).
     bool parse_file_authority() {
         m_out += "//";
         m_url.m_username_begin = m_url.m_username_end = m_url.m_password_end = out_pos();
@@ -294,7 +294,7 @@ private:
         return true;
     }
 
-    // https://url.spec.whatwg.org/#file-host-state
+    // https://url.whatwg.org/#file-host-state
     bool parse_file_host() {
         std::size_t end = m_pos;
         while (end < m_in.size() && !has_class(m_in[end], ends_special_path)) {
@@ -321,7 +321,7 @@ private:
         return true;
     }
 
-    // https://url.spec.whatwg.org/#path-start-state
+    // https://url.whatwg.org/#path-start-state
     void parse_path_start() {
         if (m_url.m_special) {
             if (at_slash()) {
@@ -340,7 +340,7 @@ private:
     }
 
     // Reads segments up to '?', '#' or the end; `first_segment` is text already read for it.
-    // Path state: https://url.spec.whatwg.org/#path-state
+    // Path state: https://url.whatwg.org/#path-state
     void parse_path(std::string_view first_segment = {}) {
         const std::uint16_t stop = m_url.m_special ? ends_special_path : ends_path;
         for (;;) {
@@ -383,7 +383,7 @@ private:
         }
     }
 
-    // https://url.spec.whatwg.org/#shorten-a-urls-path
+    // https://url.whatwg.org/#shorten-a-urls-path
     void shorten_path() {
         if (m_out.size() == m_url.m_path_begin) {
             return;
@@ -397,15 +397,15 @@ private:
         m_out.resize(last);
     }
 
-    // Opaque path state: https://url.spec.whatwg.org/#cannot-be-a-base-url-path-state
+    // Opaque path state: https://url.whatwg.org/#cannot-be-a-base-url-path-state
     // A space before '?' or '#' stays a space, as in Node 20; the standard now writes "%20".
     void parse_opaque_path() {
         m_url.m_opaque_path = true;
         m_pos = append_encoded(m_out, m_in, m_pos, c0_control_set, ends_opaque_path);
     }
 
-    // Query state and fragment state (https://url.spec.whatwg.org/#query-state,
-    // https://url.spec.whatwg.org/#fragment-state), always in UTF-8.
+    // Query state and fragment state (https://url.whatwg.org/#query-state,
+    // https://url.whatwg.org/#fragment-state), always in UTF-8.
     void parse_query_and_fragment() {
         if (at('?')) {
             ++m_pos;

@@ -20,7 +20,7 @@ int hex_value(char c) {
 // ---------------------------------------------------------------------------------------------
 // UTF-8 and percent-encoding.
 
-// https://url.spec.whatwg.org/#percent-encode
+// https://url.whatwg.org/#percent-encode
 void append_percent_encoded_byte(std::string& out, char c) {
     constexpr std::string_view hex = "0123456789ABCDEF";
     const auto byte = static_cast<unsigned char>(c);
@@ -29,7 +29,7 @@ void append_percent_encoded_byte(std::string& out, char c) {
     out += hex[byte & 0xF];
 }
 
-// https://url.spec.whatwg.org/#percent-decode
+// https://url.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -51,7 +51,7 @@ std::string percent_decode(std::string_view text) {
 // Parts above 2^32 are kept at 2^32: too big either way, and no overflow on long digit runs.
 constexpr std::uint64_t ipv4_too_big = std::uint64_t{1} << 32;
 
-// https://url.spec.whatwg.org/#ipv4-number-parser
+// https://url.whatwg.org/#ipv4-number-parser
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
     if (text.empty()) {
         return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view text) {
 }
 
 // The last label (ignoring one trailing dot), if it looks numeric, makes the host an IPv4 one.
-// https://url.spec.whatwg.org/#ends-in-a-number-checker
+// https://url.whatwg.org/#ends-in-a-number-checker
 bool ends_in_a_number(std::string_view domain) {
     if (domain.ends_with('.')) {
         if (domain.size() == 1) {
@@ -92,7 +92,7 @@ bool ends_in_a_number(std::string_view domain) {
     return parse_ipv4_number(last).has_value();
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-parser
+// https://url.whatwg.org/#concept-ipv4-parser
 std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
     if (domain.ends_with('.') && domain.size() > 1) {
         domain.remove_suffix(1);
@@ -126,7 +126,7 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view domain) {
     return static_cast<std::uint32_t>(address + last);
 }
 
-// https://url.spec.whatwg.org/#concept-ipv4-serializer
+// https://url.whatwg.org/#concept-ipv4-serializer
 void append_ipv4(std::string& out, std::uint32_t address) {
     for (int shift = 24; shift >= 0; shift -= 8) {
         append_decimal(out, (address >> shift) & 0xFFU);
@@ -176,7 +176,7 @@ bool parse_embedded_ipv4(std::string_view text, std::size_t pos, Ipv6Address& ad
     return numbers_seen == 4;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-parser
+// https://url.whatwg.org/#concept-ipv6-parser
 std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     Ipv6Address address{};
     std::size_t piece = 0;
@@ -235,7 +235,7 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     return address;
 }
 
-// https://url.spec.whatwg.org/#concept-ipv6-serializer
+// https://url.whatwg.org/#concept-ipv6-serializer
 void append_ipv6(std::string& out, const Ipv6Address& address) {
     // The first longest run of two or more zero pieces becomes "::".
     std::size_t run_begin = address.size();
@@ -522,7 +522,7 @@ bool append_label(std::u32string_view label, std::string& out) {
 
 // Appends the ASCII form of a (well-formed UTF-8) domain: the URL Standard's domain to ASCII
 // with beStrict false, over the reduced UTS #46 ToASCII described above.
-// https://url.spec.whatwg.org/#concept-domain-to-ascii
+// https://url.whatwg.org/#concept-domain-to-ascii
 // https://www.unicode.org/reports/tr46/#ToASCII
 bool domain_to_ascii(std::string_view domain, std::string& out) {
     const std::size_t start = out.size();
@@ -581,7 +581,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
 // ---------------------------------------------------------------------------------------------
 // Hosts.
 
-// The host parser's first step (https://url.spec.whatwg.org/#concept-host-parser).
+// The host parser's first step (https://url.whatwg.org/#concept-host-parser).
 bool append_ipv6_host(std::string_view text, std::string& out) {
     if (!text.ends_with(']')) {
         return false;
@@ -594,7 +594,7 @@ bool append_ipv6_host(std::string_view text, std::string& out) {
     return true;
 }
 
-// https://url.spec.whatwg.org/#concept-opaque-host-parser
+// https://url.whatwg.org/#concept-opaque-host-parser
 bool append_opaque_host(std::string_view text, std::string& out) {
     for (const char c : text) {
         if (has_class(c, forbidden_host)) {
@@ -605,7 +605,7 @@ bool append_opaque_host(std::string_view text, std::string& out) {
     return true;
 }
 
-// The host parser's steps for a special URL (https://url.spec.whatwg.org/#concept-host-parser).
+// The host parser's steps for a special URL (https://url.whatwg.org/#concept-host-parser).
 bool append_domain_host(std::string_view text, std::string& out) {
     std::string decoded;
     if (text.find('%') != std::string_view::npos) {
@@ -642,7 +642,7 @@ bool append_domain_host(std::string_view text, std::string& out) {
 // What the parser uses.
 
 // Ill-formed UTF-8 becomes U+FFFD as the Encoding Standard's UTF-8 decoder replaces it:
-// https://encoding.spec.whatwg.org/#utf-8-decoder
+// https://encoding.whatwg.org/#utf-8-decoder
 std::string clean_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -666,7 +666,7 @@ std::string clean_utf8(std::string_view text) {
 }
 
 // UTF-8 percent-encode with a percent-encode set, over text that is UTF-8 already:
-// https://url.spec.whatwg.org/#utf-8-percent-encode
+// https://url.whatwg.org/#utf-8-percent-encode
 std::size_t append_encoded(std::string& out, std::string_view text, std::size_t pos,
                            std::uint16_t encode, std::uint16_t stop) {
     while (pos < text.size()) {
@@ -691,7 +691,7 @@ void append_decimal(std::string& out, std::uint32_t value) {
     out.append(digits.data(), result.ptr);
 }
 
-// The host parser, isOpaque being !special: https://url.spec.whatwg.org/#concept-host-parser
+// The host parser, isOpaque being !special: https://url.whatwg.org/#concept-host-parser
 bool append_host(std::string_view text, bool special, std::string& out) {
     if (text.starts_with('[')) {
         return append_ipv6_host(text, out);

@@ -344,7 +344,7 @@ Status read_body(WebKitURISchemeRequest* request, std::string& body) {
 }
 
 // Writes the response; allocates nothing of C++'s, so it cannot throw. The CORS headers are the
-// Fetch Standard's HTTP responses: https://fetch.spec.whatwg.org/#http-responses
+// Fetch Standard's HTTP responses: https://fetch.whatwg.org/#http-responses
 void finish(WebKitURISchemeRequest* request, guint status, std::string_view body,
             const char* origin, bool preflight) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());

@@ -290,7 +290,7 @@ std::optional<std::string> bridge_request_path(std::string_view uri) {
 }
 
 // The CORS headers of the Fetch Standard's HTTP responses, preflight ones included:
-// https://fetch.spec.whatwg.org/#http-responses
+// https://fetch.whatwg.org/#http-responses
 std::wstring bridge_response_headers(std::string_view origin, bool preflight) {
     std::wstring headers;
     if (!preflight) {

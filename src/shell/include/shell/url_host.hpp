@@ -15,7 +15,7 @@ namespace orvante::shell::url_detail {
 // ---------------------------------------------------------------------------------------------
 // Character classes: one bit per percent-encode set, forbidden set or component terminator.
 // The sets are the URL Standard's, section 1.3
-// (https://url.spec.whatwg.org/#percent-encoded-bytes): the C0 control, fragment, query,
+// (https://url.whatwg.org/#percent-encoded-bytes): the C0 control, fragment, query,
 // special-query, path and userinfo percent-encode sets.
 
 inline constexpr std::uint16_t c0_control_set = 1U << 0;
