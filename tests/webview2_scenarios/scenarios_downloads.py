@@ -435,9 +435,8 @@ def security_run(s, cases, label, lines_before=()):
             lines.append(recording_program(s, name, f"s{i}", **fields))
         else:
             lines.append(download(name, f"s{i}", 700 + i, **fields))
-        lines.append(step("download_progress", id=f"s{i}", bytes=100))
         if outcome == "passes":
-            lines.append(completed(f"s{i}"))
+            lines += [step("download_progress", id=f"s{i}", bytes=100), completed(f"s{i}")]
     # The names of those that did not end well are free again once they ended.
     held = sum(1 for _, outcome, _, _ in cases if outcome == "warns")
     again = [(i, name) for i, (name, _, _, kept) in enumerate(cases) if not kept]
