@@ -240,6 +240,33 @@ HRESULT DownloadStartingArgs::put_result_path(LPCWSTR path) {
     return S_OK;
 }
 
+SaveFileSecurityCheckArgs::SaveFileSecurityCheckArgs(std::wstring origin, std::wstring path)
+    : DeferrableArgs("args", {}, nullptr), m_origin(std::move(origin)), m_path(std::move(path)) {
+    const std::size_t dot = m_path.find_last_of(L'.');
+    const std::size_t slash = m_path.find_last_of(L"\\/");
+    if (dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash)) {
+        m_extension = m_path.substr(dot);
+    }
+}
+
+const void* SaveFileSecurityCheckArgs::table() {
+    using Table = TableOf<ICoreWebView2SaveFileSecurityCheckStartingEventArgs>;
+    using Self = SaveFileSecurityCheckArgs;
+    static const auto vtable = Vtable<ICoreWebView2SaveFileSecurityCheckStartingEventArgs>()
+                                   .WV2_PROPERTY(CancelSave, m_cancel_save)
+                                   .WV2_GETTER(DocumentOriginUri, m_origin)
+                                   .WV2_GETTER(FileExtension, m_extension)
+                                   .WV2_GETTER(FilePath, m_path)
+                                   .WV2_PROPERTY(SuppressDefaultPolicy, m_suppress)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral);
+    return vtable.get();
+}
+
+Face* SaveFileSecurityCheckArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2SaveFileSecurityCheckStartingEventArgs) ? face()
+                                                                                    : nullptr;
+}
+
 WebResourceRequestedArgs::WebResourceRequestedArgs(
     Ref<Request> request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source)

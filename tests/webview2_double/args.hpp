@@ -115,6 +115,13 @@ private:
     ComRef<ICoreWebView2> m_foreign;
 };
 
+// What the runtime does when the program calls Resume on an interrupted download.
+enum class ResumeOutcome {
+    goes_on,     // in progress again
+    interrupted, // in progress, then interrupted again for the same reason
+    refused,     // Resume answers E_FAIL and nothing changes
+};
+
 class Download final : public Implementation<Download> {
 public:
     Download(std::string id, std::shared_ptr<Scope> browser, std::wstring uri, std::wstring mime,
@@ -124,6 +131,7 @@ public:
 
     const std::wstring& result_path() const { return m_result_path; }
     void set_result_path(std::wstring path) { m_result_path = std::move(path); }
+    const std::wstring& uri() const { return m_uri; }
     COREWEBVIEW2_DOWNLOAD_STATE state() const { return m_state; }
     bool ended() const;
 
@@ -131,7 +139,17 @@ public:
     void begin();
     void receive(INT64 bytes);
     void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume);
+    // How the next `times` Resume calls turn out (negative: every one); then they go on.
+    void set_resume_outcome(ResumeOutcome outcome, int times);
+    // The partial file stays at the result path, as a runtime's leftover would.
+    void leave_partial_at_result_path();
     void resume_by_runtime();
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason() const { return m_reason; }
+    // The bytes to write instead of the pattern (a real program, to see whether it is run).
+    void set_content(std::string bytes) { m_content = std::move(bytes); }
+    // The default policy of the security check put a warning up that cannot show: no state
+    // change ever comes, but Cancel still ends it.
+    void hold_behind_warning();
     void complete(std::optional<INT64> received);
     void block();
     // Cancelled in DownloadStarting: nothing was written, no event follows.
@@ -159,6 +177,10 @@ private:
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON m_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     BOOL m_can_resume = FALSE;
     bool m_blocked = false;
+    bool m_held = false;
+    std::string m_content;
+    ResumeOutcome m_resume_outcome = ResumeOutcome::goes_on;
+    int m_resume_outcome_times = 0;
 };
 
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {
@@ -180,6 +202,24 @@ private:
     BOOL m_cancel = FALSE;
     std::wstring m_result_path;
     BOOL m_handled = FALSE;
+};
+
+class SaveFileSecurityCheckArgs final : public DeferrableArgs<SaveFileSecurityCheckArgs> {
+public:
+    SaveFileSecurityCheckArgs(std::wstring origin, std::wstring path);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    bool cancel_save() const { return m_cancel_save != FALSE; }
+    bool suppress_default_policy() const { return m_suppress != FALSE; }
+
+private:
+    ~SaveFileSecurityCheckArgs() override = default;
+    std::wstring m_origin;
+    std::wstring m_path;
+    std::wstring m_extension;
+    BOOL m_cancel_save = FALSE;
+    BOOL m_suppress = FALSE;
 };
 
 class WebResourceRequestedArgs final : public DeferrableArgs<WebResourceRequestedArgs> {

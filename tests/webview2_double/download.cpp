@@ -69,7 +69,7 @@ Face* Download::face_for(REFIID iid) {
 }
 
 bool Download::ended() const {
-    return m_blocked || m_state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ||
+    return m_blocked || m_held || m_state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED ||
            (m_state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED && m_can_resume == FALSE);
 }
 
@@ -112,7 +112,10 @@ void Download::write_up_to(INT64 bytes) {
         const INT64 count = std::min<INT64>(bytes - m_received, 65536);
         chunk.resize(static_cast<std::size_t>(count));
         for (INT64 i = 0; i < count; ++i) {
-            chunk[static_cast<std::size_t>(i)] = static_cast<char>((m_received + i) % 251);
+            const INT64 offset = m_received + i;
+            chunk[static_cast<std::size_t>(i)] = offset < static_cast<INT64>(m_content.size())
+                                                     ? m_content[static_cast<std::size_t>(offset)]
+                                                     : static_cast<char>(offset % 251);
         }
         DWORD written = 0;
         if (::WriteFile(file.get(), chunk.data(), static_cast<DWORD>(count), &written, nullptr) ==
@@ -150,6 +153,20 @@ void Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can
         delete_temporary();
     }
     raise_state_changed();
+}
+
+void Download::set_resume_outcome(ResumeOutcome outcome, int times) {
+    m_resume_outcome = outcome;
+    m_resume_outcome_times = times;
+}
+
+void Download::leave_partial_at_result_path() {
+    (void)::CopyFileW(temporary_path().c_str(), m_result_path.c_str(), FALSE);
+}
+
+void Download::hold_behind_warning() {
+    m_held = true;
+    log_event("download_held", {{"object", name()}});
 }
 
 void Download::resume_by_runtime() {
@@ -201,11 +218,12 @@ void Download::cancel_before_start() {
 }
 
 HRESULT Download::cancel() {
-    if (ended()) {
+    if (ended() && !m_held) {
         return S_OK; // "no effect if the download is already completed"
     }
     SimulatedRuntime::get().post([self = Ref(this)] {
-        if (!self->ended() && self->usable()) {
+        if ((!self->ended() || self->m_held) && self->usable()) {
+            self->m_held = false;
             self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false);
         }
     });
@@ -228,10 +246,33 @@ HRESULT Download::resume() {
     if (m_state != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED || m_can_resume == FALSE) {
         return S_OK; // only a download that can resume does
     }
-    SimulatedRuntime::get().post([self = Ref(this)] {
-        if (self->m_state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
-            self->m_can_resume != FALSE && self->usable()) {
-            self->resume_by_runtime();
+    ResumeOutcome outcome = ResumeOutcome::goes_on;
+    if (m_resume_outcome_times != 0) {
+        outcome = m_resume_outcome;
+        if (m_resume_outcome_times > 0) {
+            --m_resume_outcome_times;
+        }
+    }
+    log_event("resume", {{"object", name()},
+                         {"outcome", outcome == ResumeOutcome::goes_on       ? "goes_on"
+                                     : outcome == ResumeOutcome::interrupted ? "interrupted"
+                                                                             : "refused"}});
+    if (outcome == ResumeOutcome::refused) {
+        return E_FAIL;
+    }
+    SimulatedRuntime::get().post([self = Ref(this), outcome] {
+        if (self->m_state != COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED ||
+            self->m_can_resume == FALSE || !self->usable()) {
+            return;
+        }
+        const COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = self->m_reason;
+        self->resume_by_runtime();
+        if (outcome == ResumeOutcome::interrupted) {
+            SimulatedRuntime::get().post([self, reason] {
+                if (self->m_state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS && self->usable()) {
+                    self->interrupt(reason, true);
+                }
+            });
         }
     });
     return S_OK;

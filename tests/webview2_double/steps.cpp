@@ -47,9 +47,16 @@ constexpr std::array interrupt_reasons{
 };
 // The interruptions a download resumes from unless the scenario says otherwise.
 constexpr std::array resumable_reasons{
-    "USER_PAUSED",    "SERVER_NO_RANGE", "FILE_HASH_MISMATCH",   "FILE_TOO_SHORT",
-    "NETWORK_FAILED", "NETWORK_TIMEOUT", "NETWORK_DISCONNECTED",
+    "USER_PAUSED",          "SERVER_NO_RANGE",     "FILE_HASH_MISMATCH",
+    "FILE_TOO_SHORT",       "NETWORK_FAILED",      "NETWORK_TIMEOUT",
+    "NETWORK_DISCONNECTED", "NETWORK_SERVER_DOWN", "SERVER_FAILED",
 };
+// "User can retry the download manually": these resume only through the host's Resume.
+constexpr std::array resumed_by_host_only{
+    "NETWORK_FAILED",      "NETWORK_TIMEOUT", "NETWORK_DISCONNECTED",
+    "NETWORK_SERVER_DOWN", "SERVER_FAILED",
+};
+constexpr std::array resume_outcomes{"goes_on", "interrupted", "refused"};
 constexpr std::array process_failed_kinds{
     "BROWSER_PROCESS_EXITED",      "RENDER_PROCESS_EXITED",       "RENDER_PROCESS_UNRESPONSIVE",
     "FRAME_RENDER_PROCESS_EXITED", "UTILITY_PROCESS_EXITED",      "SANDBOX_HELPER_PROCESS_EXITED",
@@ -195,13 +202,79 @@ void new_window_step(const Step& step, WebView& webview) {
     });
 }
 
-void download_step(const Step& step, WebView& webview) {
-    const std::string id = *step.text("id");
-    SimulatedRuntime& runtime = SimulatedRuntime::get();
-    if (runtime.downloads().contains(id)) {
-        refuse(step, "download \"" + id + "\" was already started");
+std::string read_content(const Step& step) {
+    const auto path = step.text("content_file");
+    if (!path) {
+        return {};
+    }
+    const HANDLE file = ::CreateFileW(utf16(*path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::string bytes;
+    if (file == INVALID_HANDLE_VALUE) {
+        refuse(step, "the content file " + *path + " cannot be read");
+        return bytes;
+    }
+    char chunk[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0) {
+        bytes.append(chunk, got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+
+std::wstring origin_of(const std::wstring& uri) {
+    const std::size_t scheme = uri.find(L"://");
+    if (scheme == std::wstring::npos) {
+        return L"null";
+    }
+    return uri.substr(0, uri.find(L'/', scheme + 3));
+}
+
+// After DownloadStarting: the runtime's check of dangerous file types (ICoreWebView2_26),
+// then its default policy unless the host suppressed it.
+void check_security(const Step& step, WebView& webview, const Ref<Download>& download,
+                    const std::string& id) {
+    const std::string outcome = step.text("security_check").value_or("");
+    const std::string reason_name = step.text("blocked_reason").value_or("FILE_BLOCKED_BY_POLICY");
+    const auto reason = index_of(interrupt_reasons, reason_name);
+    if (outcome != "passes" && outcome != "warns" && outcome != "blocks") {
+        refuse(step, "security_check is passes, warns or blocks, not \"" + outcome + "\"");
         return;
     }
+    if (!reason) {
+        refuse(step, "unknown interrupt reason \"" + reason_name + "\"");
+        return;
+    }
+    const auto args =
+        make<SaveFileSecurityCheckArgs>(origin_of(download->uri()), download->result_path());
+    webview.events().raise<ICoreWebView2SaveFileSecurityCheckStartingEventHandler>(
+        "SaveFileSecurityCheckStarting", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2SaveFileSecurityCheckStartingEventArgs>());
+    args->then([args, download, id, outcome, reason = *reason] {
+        const bool by_policy = !args->cancel_save() && !args->suppress_default_policy();
+        log_event("security_check", {{"download", id},
+                                     {"cancel_save", args->cancel_save()},
+                                     {"suppress_default_policy", args->suppress_default_policy()},
+                                     {"outcome", by_policy ? outcome : std::string("host")}});
+        if (!download->usable() || download->ended()) {
+            return;
+        }
+        if (args->cancel_save()) {
+            download->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false);
+        } else if (!by_policy || outcome == "passes") {
+            return;
+        } else if (outcome == "blocks") {
+            download->interrupt(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(reason), false);
+        } else {
+            download->hold_behind_warning();
+        }
+    });
+}
+
+void raise_download_starting(const Step& step, WebView& webview) {
+    const std::string id = *step.text("id");
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
     const std::wstring uri = utf16(*step.text("uri"));
     const Profile& profile = webview.environment().profile();
     const std::wstring& folder = profile.download_folder();
@@ -223,12 +296,13 @@ void download_step(const Step& step, WebView& webview) {
                        text_or(step, "mime", L"application/octet-stream"),
                        text_or(step, "content_disposition", L""), static_cast<INT64>(total));
     download->set_result_path(proposed);
+    download->set_content(read_content(step));
     runtime.downloads().emplace(id, download);
     const auto args = make<DownloadStartingArgs>(download);
     webview.events().raise<ICoreWebView2DownloadStartingEventHandler>(
         "DownloadStarting", webview.name(), webview.as<ICoreWebView2>(),
         args->as<ICoreWebView2DownloadStartingEventArgs>());
-    args->then([args, download, id, proposed] {
+    args->then([args, download, id, proposed, step, view = Ref(&webview)] {
         log_event("download_started", {{"download", id},
                                        {"proposed", utf8(proposed)},
                                        {"result_path", utf8(args->result_path())},
@@ -240,6 +314,39 @@ void download_step(const Step& step, WebView& webview) {
         }
         download->set_result_path(args->result_path());
         download->begin();
+        if (step.text("security_check") && view->usable()) {
+            check_security(step, *view, download, id);
+        }
+    });
+}
+
+void download_step(const Step& step, WebView& webview) {
+    const std::string id = *step.text("id");
+    if (SimulatedRuntime::get().downloads().contains(id)) {
+        refuse(step, "download \"" + id + "\" was already started");
+        return;
+    }
+    if (!step.flag("navigation").value_or(false)) {
+        raise_download_starting(step, webview);
+        return;
+    }
+    // A navigation that turns into a download: it ends, CONNECTION_ABORTED, before
+    // DownloadStarting; the old document stays.
+    webview.start_navigation(utf16(*step.text("uri")), true,
+                             COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    if (!webview.navigation_pending()) {
+        return; // cancelled: no download
+    }
+    SimulatedRuntime::get().post([step, view = Ref(&webview)] {
+        if (!view->usable() || !view->navigation_pending()) {
+            return;
+        }
+        view->complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+        SimulatedRuntime::get().post([step, view] {
+            if (view->usable()) {
+                raise_download_starting(step, *view);
+            }
+        });
     });
 }
 
@@ -263,10 +370,29 @@ void download_state_step(const Step& step, Download& download) {
             refuse(step, "unknown interrupt reason \"" + reason + "\"");
             return;
         }
+        const std::string on_resume = step.text("on_resume").value_or("goes_on");
+        const auto outcome = index_of(resume_outcomes, on_resume);
+        if (!outcome) {
+            refuse(step, "on_resume is goes_on, interrupted or refused, not \"" + on_resume + "\"");
+            return;
+        }
         const bool resumable = index_of(resumable_reasons, reason).has_value();
+        download.set_resume_outcome(
+            static_cast<ResumeOutcome>(*outcome),
+            static_cast<int>(step.number_field("on_resume_times").value_or(-1)));
+        if (step.flag("leftover").value_or(false)) {
+            download.leave_partial_at_result_path();
+        }
         download.interrupt(static_cast<COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON>(*value),
                            step.flag("can_resume").value_or(resumable));
     } else if (state == "in_progress") {
+        const char* reason = interrupt_reasons[static_cast<std::size_t>(download.reason())];
+        if (download.state() == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
+            index_of(resumed_by_host_only, reason)) {
+            refuse(step, std::string("a download interrupted by ") + reason +
+                             " resumes only when the program calls Resume");
+            return;
+        }
         download.resume_by_runtime();
     } else if (state == "completed") {
         const auto received = step.number_field("received");

@@ -170,9 +170,10 @@ class Prefix:
             return self.root / "drive_c" / rest.lstrip("/")
         raise Failure(f"no unix path for {windows!r}")
 
-    def running_recorders(self):
-        """Recorder processes of this prefix still running (they end within milliseconds)."""
-        names = (b"opener.exe", b"powershell.exe")
+    def running_recorders(self, others=()):
+        """Recorder processes of this prefix still running (they end within milliseconds);
+        `others`: names of other copies of the recorder, such as a downloaded one."""
+        names = (b"opener.exe", b"powershell.exe", *(name.lower().encode() for name in others))
         marker = b"WINEPREFIX=" + str(self.root).encode() + b"\0"
         found = []
         for entry in os.listdir("/proc"):
@@ -330,6 +331,11 @@ class Session:
         self._point_downloads(self.downloads)
         self.user_data_folder = (f"C:\\users\\{self.prefix.user_name()}\\AppData\\Local\\"
                                  f"{APP_IDENTIFIER}")
+        # The profile lives in the shared prefix: what an earlier scenario left there (its
+        # download folder's files) is not this one's.
+        shutil.rmtree(self.prefix.unix_path(self.user_data_folder), ignore_errors=True)
+        # Copies of the recorder this scenario hands out by other names (a downloaded .exe).
+        self.recorder_copies = []
 
     def _point_downloads(self, folder):
         link = self.prefix.downloads_link
@@ -401,7 +407,8 @@ class Session:
                 time.sleep(POLL_SECONDS)
         # Handlers started by the program may still be writing their records.
         settle = time.monotonic() + 15
-        while self.prefix.running_recorders() and time.monotonic() < settle:
+        while (self.prefix.running_recorders(self.recorder_copies) and
+               time.monotonic() < settle):
             poll()
             time.sleep(POLL_SECONDS)
         poll()

@@ -2,15 +2,18 @@
 
 import sys
 
-from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step
+from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step, windows_path
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
 
 
-def download(name, download_id, total, **wait):
+def download(name, download_id, total, **fields):
+    """A download the page starts with a link: a navigation that ends, CONNECTION_ABORTED,
+    before DownloadStarting, as the runtime orders them."""
+    fields.setdefault("navigation", True)
     return step("download", id=download_id, uri=f"https://orvante.com/f/{download_id}",
-                name=name, total=total, **wait)
+                name=name, total=total, **fields)
 
 
 def completed(download_id, **fields):
@@ -89,25 +92,38 @@ def free_names(s):
                    "files opened")
 
 
+# Two downloads running at once: their names, the names they must get.
+SAME_NAME_CASES = [
+    ("informe.pdf", "informe.pdf", "informe (2).pdf"),
+    ("Acta.PDF", "acta.pdf", "acta (2).pdf"),  # the file system ignores case
+]
+
+
 @SCENARIOS
 def same_name_downloads_kept_apart(s):
-    out = s.run([
-        download("informe.pdf", "d1", 4000, after_event=PAGE_UP),
-        download("informe.pdf", "d2", 6000),
-        step("download_progress", id="d1", bytes=2000),
-        step("download_progress", id="d2", bytes=3000),
-        completed("d2"),
-        completed("d1"),
-        step("close"),
-    ])
+    lines = []
+    for i, (first, second, _) in enumerate(SAME_NAME_CASES):
+        wait = {"after_event": PAGE_UP} if i == 0 else {}
+        lines += [
+            download(first, f"a{i}", 4000 + i, **wait),
+            download(second, f"b{i}", 6000 + i),
+            step("download_progress", id=f"a{i}", bytes=2000),
+            step("download_progress", id=f"b{i}", bytes=3000),
+            completed(f"b{i}"),
+            completed(f"a{i}"),
+        ]
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
-    first = out.download_started("d1").get("result_path")
-    second = out.download_started("d2").get("result_path")
-    s.expect_equal((first, second), (s.in_downloads("informe.pdf"),
-                                     s.in_downloads("informe (2).pdf")), "destinations")
-    expect_saved(s, "informe.pdf", 4000)
-    expect_saved(s, "informe (2).pdf", 6000)
-    s.expect_equal(sorted(out.openings), sorted([first, second]), "files opened")
+    for i, (first, second, second_wanted) in enumerate(SAME_NAME_CASES):
+        got = (out.download_started(f"a{i}").get("result_path"),
+               out.download_started(f"b{i}").get("result_path"))
+        s.expect_equal(got, (s.in_downloads(first), s.in_downloads(second_wanted)),
+                       f"destinations of {first} and {second} at once")
+        expect_saved(s, first, 4000 + i)
+        expect_saved(s, second_wanted, 6000 + i)
+    s.expect_equal(sorted(out.openings),
+                   sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
+                          for name in (first, second)), "files opened")
 
 
 def set_clipboard(paths):
@@ -147,8 +163,27 @@ def para_la_ia_to_clipboard(s):
 
 
 # Types the program must never open. Opened, each but the .exe would reach the recording handler;
-# wine runs an .exe itself, so for that one only its saved file can be checked.
+# the .exe is itself the recording program, which wine would run.
 DANGEROUS = ["setup.exe", "setup.msi", "limpiar.ps1", "abrir.js"]
+
+
+def recording_program(s, name, download_id, **fields):
+    """A download whose bytes are the recording program: run, it leaves a record."""
+    s.recorder_copies.append(name)
+    size = len(s.prefix.recorder.read_bytes())
+    return download(name, download_id, size, content_file=windows_path(s.prefix.recorder),
+                    **fields)
+
+
+def expect_program_saved(s, name):
+    path = s.downloads / name
+    s.expect(path.is_file() and path.read_bytes() == s.prefix.recorder.read_bytes(),
+             f"{name} is not the recording program downloaded")
+
+
+def expect_never_run(s, out, name):
+    ran = [r for r in out.records if r.program.lower().endswith("\\" + name.lower())]
+    s.expect_equal(ran, [], f"starts of the downloaded {name}")
 
 
 @SCENARIOS
@@ -156,16 +191,24 @@ def executables_saved_not_opened(s):
     lines = []
     for i, name in enumerate(DANGEROUS + ["informe.pdf"]):
         wait = {"after_event": PAGE_UP} if i == 0 else {}
-        lines += [download(name, f"d{i}", 200 + i, **wait), completed(f"d{i}")]
+        if name.endswith(".exe"):
+            lines += [recording_program(s, name, f"d{i}", **wait), completed(f"d{i}")]
+        else:
+            lines += [download(name, f"d{i}", 200 + i, **wait), completed(f"d{i}")]
     out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     for i, name in enumerate(DANGEROUS):
-        expect_saved(s, name, 200 + i)
+        if name.endswith(".exe"):
+            expect_program_saved(s, name)
+            expect_never_run(s, out, name)
+        else:
+            expect_saved(s, name, 200 + i)
     # The ordinary file last: its opening shows the handler worked in this run.
     s.expect_equal(out.openings, [s.in_downloads("informe.pdf")], "files opened")
 
 
-# Interruptions the runtime cannot resume: the download is over, its name free again.
+# Interruptions the runtime cannot resume: the download is over, its name free again. Each
+# leaves its partial file at the destination, as a runtime may: an open would show.
 FINAL_INTERRUPTIONS = [
     ("NETWORK_FAILED", {"can_resume": False}),
     ("SERVER_FORBIDDEN", {}),
@@ -182,7 +225,8 @@ def interrupted_download_not_opened(s):
         lines += [
             download(name, f"cut{i}", 4000, **wait),
             step("download_progress", id=f"cut{i}", bytes=1000),
-            step("download_state", id=f"cut{i}", state="interrupted", reason=reason, **extra),
+            step("download_state", id=f"cut{i}", state="interrupted", reason=reason,
+                 leftover=True, **extra),
             # The same name again: it gets the plain name, free since the interruption.
             download(name, f"again{i}", 300 + i, delay_ms=100),
             completed(f"again{i}"),
@@ -260,6 +304,27 @@ def cut_short_download_failed(s):
     s.expect_equal(len(written), 2, "corto.pdf written by both downloads")
 
 
+# A compressed response: Content-Length (TotalBytesToReceive) counts the encoded bytes, the
+# file holds the decoded ones. Longer than announced is the whole file.
+LONGER_CASES = [("comprimido.pdf", 2000, 5000), ("datos.csv.pdf", 1, 70000)]
+
+
+@SCENARIOS
+def compressed_download_kept(s):
+    lines = []
+    for i, (name, announced, received) in enumerate(LONGER_CASES):
+        wait = {"after_event": PAGE_UP} if i == 0 else {}
+        lines += [download(name, f"z{i}", announced, **wait),
+                  step("download_progress", id=f"z{i}", bytes=announced),
+                  completed(f"z{i}", received=received)]
+    out = s.run(lines + [step("close")])
+    s.expect_equal(out.status, 0, "exit status")
+    for name, _, received in LONGER_CASES:
+        expect_saved(s, name, received)
+    s.expect_equal(sorted(out.openings),
+                   sorted(s.in_downloads(name) for name, _, _ in LONGER_CASES), "files opened")
+
+
 @SCENARIOS
 def proposal_keeps_page_name(s):
     (s.downloads / "informe.pdf").write_bytes(b"the user's own")
@@ -291,6 +356,126 @@ def proposal_keeps_page_name(s):
                    "destinations beside the user's informe.pdf")
     s.expect_equal((s.downloads / "informe.pdf").read_bytes(), b"the user's own",
                    "the user's informe.pdf")
+
+# The program resumes a dropped connection itself this many times, then gives up.
+RESUME_ATTEMPTS = 4
+
+
+@SCENARIOS
+def dropped_connection_resumed_or_given_up(s):
+    def drop(download_id, reason, **fields):
+        return step("download_state", id=download_id, state="interrupted", reason=reason,
+                    **fields)
+
+    out = s.run([
+        # The connection comes back at the first Resume.
+        download("caida0.pdf", "back", 4000, after_event=PAGE_UP),
+        step("download_progress", id="back", bytes=1000),
+        drop("back", "NETWORK_FAILED"),
+        step("download_progress", id="back", bytes=3000, wait_for={"method": "Resume"}),
+        completed("back"),
+        # Dropped again at the first Resume, back at the second.
+        download("caida1.pdf", "twice", 3000),
+        step("download_progress", id="twice", bytes=1000),
+        drop("twice", "NETWORK_TIMEOUT", on_resume="interrupted", on_resume_times=1),
+        completed("twice", wait_for={"method": "Resume", "count": 3}),
+        # Never back: every Resume is interrupted again, or refused.
+        download("caida2.pdf", "gone", 5000),
+        step("download_progress", id="gone", bytes=2000),
+        drop("gone", "NETWORK_DISCONNECTED", on_resume="interrupted", leftover=True),
+        download("caida3.pdf", "refused", 5000),
+        step("download_progress", id="refused", bytes=2000),
+        drop("refused", "SERVER_FAILED", on_resume="refused"),
+        # Once both are given up, their names are free again.
+        download("caida2.pdf", "again2", 300, wait_for={"method": "Cancel", "count": 2}),
+        completed("again2"),
+        download("caida3.pdf", "again3", 400),
+        completed("again3"),
+        step("close"),
+    ], timeout=60)
+    s.expect_equal(out.status, 0, "exit status")
+    expect_saved(s, "caida0.pdf", 4000)
+    expect_saved(s, "caida1.pdf", 3000)
+    for download_id, name, size in (("again2", "caida2.pdf", 300), ("again3", "caida3.pdf", 400)):
+        s.expect_equal(out.download_started(download_id).get("result_path"), s.in_downloads(name),
+                       f"{name} after the first one was given up")
+        expect_saved(s, name, size)
+    expect_no_partials(s)
+    s.expect_equal(sorted(out.openings),
+                   sorted(s.in_downloads(f"caida{i}.pdf") for i in range(4)),
+                   "files opened (the given-up ones never)")
+    for download_id in ("gone", "refused"):
+        resumes = [c["ms"] for c in out.calls("Resume") if c["object"] == f"download#{download_id}"]
+        s.expect_equal(len(resumes), RESUME_ATTEMPTS, f"Resume calls for {download_id}")
+        gaps = [b - a for a, b in zip(resumes, resumes[1:])]
+        s.expect(all(b > a for a, b in zip(gaps, gaps[1:])),
+                 f"{download_id}: the delays between Resume calls do not grow: {gaps} ms")
+        print(f"ok: {download_id} resumed after {gaps} ms")
+
+
+# What the runtime's check of a dangerous type decides, under its default policy.
+SECURITY_CASES = [
+    # name, outcome, blocked reason, kept
+    ("setup.exe", "passes", None, True),
+    ("virus.exe", "blocks", "FILE_MALICIOUS", False),
+    ("politica.msi", "blocks", "FILE_BLOCKED_BY_POLICY", False),
+    ("escaneo.ps1", "blocks", "FILE_SECURITY_CHECK_FAILED", False),
+    # The warning UI cannot show with Handled: no state change ever comes.
+    ("aviso.exe", "warns", None, False),
+]
+
+
+def security_run(s, cases, label, lines_before=()):
+    lines = list(lines_before)
+    for i, (name, outcome, reason, _) in enumerate(cases):
+        fields = {"security_check": outcome, **({"blocked_reason": reason} if reason else {})}
+        if i == 0:
+            fields["after_event"] = PAGE_UP
+        if name.endswith(".exe"):
+            lines.append(recording_program(s, name, f"s{i}", **fields))
+        else:
+            lines.append(download(name, f"s{i}", 700 + i, **fields))
+        if outcome == "passes":
+            lines += [step("download_progress", id=f"s{i}", bytes=100), completed(f"s{i}")]
+    # The names of those that did not end well are free again once they ended.
+    held = sum(1 for _, outcome, _, _ in cases if outcome == "warns")
+    again = [(i, name) for i, (name, _, _, kept) in enumerate(cases) if not kept]
+    for number, (i, name) in enumerate(again):
+        wait = {"wait_for": {"method": "Cancel", "count": held}} if number == 0 and held else {}
+        lines += [download(name, f"again{i}", 50 + i, delay_ms=200, **wait),
+                  completed(f"again{i}")]
+    lines += [download("informe.pdf", "plain", 90), completed("plain"), step("close")]
+    out = s.run(lines, label=label, timeout=60)
+    s.expect_equal(out.status, 0, f"{label}: exit status")
+    for i, (name, outcome, _, kept) in enumerate(cases):
+        if kept:
+            expect_program_saved(s, name)
+            expect_never_run(s, out, name)
+    for i, name in again:
+        s.expect_equal(out.download_started(f"again{i}").get("result_path"), s.in_downloads(name),
+                       f"{label}: {name} after the first one was stopped by the check")
+        expect_saved(s, name, 50 + i)
+    expect_no_partials(s)
+    s.expect_equal(out.openings, [s.in_downloads("informe.pdf")], f"{label}: files opened")
+    return out
+
+
+@SCENARIOS
+def security_check_kept_and_bounded(s):
+    out = security_run(s, SECURITY_CASES, "runtime")
+    checks = out.events("security_check")
+    s.expect_equal(len(checks), len(SECURITY_CASES), "security checks raised")
+    s.expect_equal([(c["cancel_save"], c["suppress_default_policy"]) for c in checks],
+                   [(False, False)] * len(checks), "the runtime's check left to its policy")
+    handled = [e for e in out.events("callback") if e.get("name") == "SaveFileSecurityCheckStarting"]
+    s.expect_equal(len(handled), len(SECURITY_CASES), "checks the program's handler saw")
+    for left in s.downloads.iterdir():
+        left.unlink()  # the next run starts from an empty Downloads folder
+    # A runtime without ICoreWebView2_26: the same outcomes, without the event.
+    older = [case for case in SECURITY_CASES if case[1] != "warns"]
+    out = security_run(s, older, "older-runtime", [setup("interfaces", webview=25)])
+    handled = [e for e in out.events("callback") if e.get("name") == "SaveFileSecurityCheckStarting"]
+    s.expect_equal(handled, [], "checks the program saw on a runtime without ICoreWebView2_26")
 
 
 if __name__ == "__main__":

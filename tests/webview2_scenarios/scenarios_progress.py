@@ -132,6 +132,28 @@ def taskbar_failure(s):
 
 
 @SCENARIOS
+def taskbar_dropped_connection(s):
+    # The connection never comes back: the program's own Resume calls are interrupted again
+    # until it gives the download up.
+    out, records = run_recorded(s, [
+        download("d1", 1000, after_event=PAGE_UP),
+        progress("d1", 500),
+        step("download_state", id="d1", state="interrupted", reason="NETWORK_FAILED",
+             on_resume="interrupted", delay_ms=APART_MS),
+        step("close", wait_for={"method": "Cancel"}, delay_ms=AFTER_ERROR_MS),
+    ], "dropped")
+    s.expect_equal(out.status, 0, "exit status")
+    expect_one_taskbar_on_the_window(s, out, records)
+    calls = shown(records)
+    s.expect_equal(calls, [
+        ("state", "NORMAL"), ("value", 0, 1000), ("value", 500, 1000),
+        ("state", "ERROR"), ("value", 1, 1),
+        ("state", "NOPROGRESS"),
+    ], "the taskbar")
+    print("taskbar:", calls)
+
+
+@SCENARIOS
 def taskbar_untouched_without_downloads(s):
     out, records = run_recorded(s, [step("close", after_event=PAGE_UP, delay_ms=APART_MS)],
                                 "quiet")

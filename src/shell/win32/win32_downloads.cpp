@@ -30,16 +30,38 @@ std::optional<bool> call_download_hook(const Win32WindowHooks& hooks, DownloadEv
     }
 }
 
-// The runtime resumes some interruptions by itself (SERVER_NO_RANGE, FILE_HASH_MISMATCH,
-// FILE_TOO_SHORT) and a paused download can be resumed from its own download list: only one
-// that cannot resume has stopped for good.
-bool stopped_for_good(ICoreWebView2DownloadOperation& operation) {
-    BOOL can_resume = FALSE;
-    return FAILED(operation.get_CanResume(&can_resume)) || can_resume == FALSE;
+// A dropped connection is resumed this many times, the first after `first_resume_ms` and each
+// later one after twice the delay before it (0.5 + 1 + 2 + 4 s): long enough for a network
+// that comes back at once, short enough that a dead one is given up within seconds.
+constexpr unsigned most_resumes = 4;
+constexpr UINT first_resume_ms = 500;
+// The longest silence (no bytes, no state change) a running download is allowed: after the
+// runtime's check of a dangerous type, whose warning cannot show under Handled and may hold the
+// download without a word, and otherwise.
+constexpr UINT silence_after_check_ms = 10'000;
+constexpr UINT silence_ms = 120'000;
+
+bool can_resume(ICoreWebView2DownloadOperation& operation) {
+    BOOL resumable = FALSE;
+    return SUCCEEDED(operation.get_CanResume(&resumable)) && resumable != FALSE;
+}
+
+COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON interrupt_reason(ICoreWebView2DownloadOperation& operation) {
+    COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
+    (void)operation.get_InterruptReason(&reason);
+    return reason;
+}
+
+// get_CanResume: only these "may automatically resume without you calling any methods".
+bool resumes_by_itself(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason) {
+    return reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_SERVER_NO_RANGE ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_HASH_MISMATCH ||
+           reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_FILE_TOO_SHORT;
 }
 
 // The runtime reports a transfer that the server cut short as complete unless the server sent
-// strong validators: a file shorter or longer than announced is not the file.
+// strong validators: a file shorter than announced is not the file. One longer than announced
+// is: Content-Length counts a compressed response's encoded bytes.
 bool cut_short(ICoreWebView2DownloadOperation& operation) {
     INT64 total = -1;
     INT64 received = 0;
@@ -47,7 +69,16 @@ bool cut_short(ICoreWebView2DownloadOperation& operation) {
         FAILED(operation.get_BytesReceived(&received))) {
         return false; // no length announced: nothing to compare with
     }
-    return received != total;
+    return received < total;
+}
+
+// What a download that did not finish left at its destination, which was chosen free and
+// reserved for it: the file itself (a runtime's leftover) and its partial file beside it.
+void remove_leftovers(const NativePath& destination) {
+    (void)::DeleteFileW(destination.c_str());
+    NativePath partial = destination;
+    partial += L".crdownload";
+    (void)::DeleteFileW(partial.c_str());
 }
 
 std::optional<NativePath> result_path(ICoreWebView2DownloadOperation& operation) {
@@ -101,6 +132,22 @@ HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args, const Win3
     return cancelled;
 }
 
+// Left to the runtime: neither CancelSave nor SuppressDefaultPolicy is set. Its check of
+// dangerous types (and SmartScreen behind it) is the user's protection against what a page
+// sends; the program only learns that the download may now be held without a word.
+HRESULT note_security_check(const std::weak_ptr<WindowState>& weak,
+                            ICoreWebView2SaveFileSecurityCheckStartingEventArgs* args) {
+    const auto state = weak.lock();
+    const auto path = take_co_task_string([&](LPWSTR* out) { return args->get_FilePath(out); });
+    if (!state || !path || path->empty()) {
+        return S_OK;
+    }
+    if (const auto watch = state->downloads.find(NativePath(*path), *state->platform)) {
+        watch->security_check_started();
+    }
+    return S_OK;
+}
+
 HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
                         ICoreWebView2DownloadStartingEventArgs* args) {
     const auto state = weak.lock();
@@ -129,7 +176,8 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, state->taskbar);
+    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, state->taskbar,
+                                                 destination);
     if (FAILED(watch->start())) {
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
@@ -145,9 +193,9 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
 
 DownloadWatch::DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id,
                              std::string uri, ComPtr<ICoreWebView2DownloadOperation> operation,
-                             std::weak_ptr<TaskbarProgress> progress)
+                             std::weak_ptr<TaskbarProgress> progress, NativePath destination)
     : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)), m_operation(std::move(operation)),
-      m_progress(std::move(progress)) {}
+      m_progress(std::move(progress)), m_destination(std::move(destination)) {}
 
 HRESULT DownloadWatch::start() {
     // The handler keeps the watch, and the operation the handler, until the download ends.
@@ -167,7 +215,7 @@ HRESULT DownloadWatch::start() {
         IID_ICoreWebView2BytesReceivedChangedEventHandler,
         [self = shared_from_this()](ICoreWebView2DownloadOperation* /*sender*/,
                                     IUnknown* /*args*/) {
-            self->report_bytes();
+            self->on_bytes();
             return S_OK;
         });
     const HRESULT watched = m_operation->add_BytesReceivedChanged(bytes.Get(), &m_bytes_token);
@@ -177,7 +225,25 @@ HRESULT DownloadWatch::start() {
         return watched;
     }
     report_bytes();
+    watch_for_silence();
     return S_OK;
+}
+
+void DownloadWatch::on_bytes() {
+    if (m_ended) {
+        return;
+    }
+    INT64 received = 0;
+    // Growing again after a drop: the connection is back, and a later drop gets its own tries.
+    if (m_bytes_at_drop >= 0 && SUCCEEDED(m_operation->get_BytesReceived(&received)) &&
+        received > m_bytes_at_drop) {
+        m_resumes = 0;
+        m_bytes_at_drop = -1;
+    }
+    report_bytes();
+    if (!m_resume_timer.pending()) {
+        watch_for_silence();
+    }
 }
 
 void DownloadWatch::report_bytes() {
@@ -202,29 +268,108 @@ void DownloadWatch::on_state_changed() {
         return;
     }
     COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
-    if (FAILED(m_operation->get_State(&state)) ||
-        state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+    if (FAILED(m_operation->get_State(&state))) {
+        return;
+    }
+    if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+        watch_for_silence();
         return;
     }
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED) {
         // Still the download's, name included, until it ends one way or the other.
-        if (!stopped_for_good(*m_operation.Get())) {
+        if (!can_resume(*m_operation.Get())) {
+            fail(result_path(*m_operation.Get()));
             return;
         }
-        finish(false, result_path(*m_operation.Get()));
+        const COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason = interrupt_reason(*m_operation.Get());
+        if (reason == COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_PAUSED) {
+            // The user's own pause, resumed from the runtime's download list: waits for them.
+            m_silence_timer.cancel();
+        } else if (resumes_by_itself(reason)) {
+            watch_for_silence();
+        } else {
+            // "User can retry the download manually": with Handled there is no user interface
+            // to do it from, so the program does.
+            resume_later();
+        }
         return;
     }
     auto path = result_path(*m_operation.Get());
     if (cut_short(*m_operation.Get())) {
         // Like a failed download, which the runtime removes: the file is new, at a
         // destination chosen free and reserved for this download.
-        if (path) {
-            (void)::DeleteFileW(path->c_str());
-        }
-        finish(false, std::move(path));
+        fail(std::move(path));
         return;
     }
     finish(true, std::move(path));
+}
+
+void DownloadWatch::resume_later() {
+    if (m_resumes >= most_resumes) {
+        give_up();
+        return;
+    }
+    if (m_bytes_at_drop < 0) {
+        INT64 received = 0;
+        m_bytes_at_drop = SUCCEEDED(m_operation->get_BytesReceived(&received)) ? received : 0;
+    }
+    m_silence_timer.cancel();
+    const UINT delay = first_resume_ms << m_resumes;
+    const std::weak_ptr<DownloadWatch> weak = weak_from_this();
+    if (!m_resume_timer.start(delay, [weak] {
+            if (const auto self = weak.lock()) {
+                self->resume_now();
+            }
+        })) {
+        give_up();
+    }
+}
+
+void DownloadWatch::resume_now() {
+    if (m_ended) {
+        return;
+    }
+    ++m_resumes;
+    // A Resume the runtime refuses counts as a try: the next one comes later, or none.
+    if (FAILED(m_operation->Resume())) {
+        resume_later();
+        return;
+    }
+    watch_for_silence();
+}
+
+void DownloadWatch::watch_for_silence() {
+    if (m_ended) {
+        return;
+    }
+    const std::weak_ptr<DownloadWatch> weak = weak_from_this();
+    // A timer that cannot be set leaves the download to its own events, as before.
+    (void)m_silence_timer.start(m_security_check ? silence_after_check_ms : silence_ms, [weak] {
+        if (const auto self = weak.lock(); self && !self->m_ended) {
+            self->give_up();
+        }
+    });
+}
+
+void DownloadWatch::security_check_started() {
+    m_security_check = true;
+    if (!m_resume_timer.pending()) {
+        watch_for_silence();
+    }
+}
+
+void DownloadWatch::give_up() {
+    if (m_ended) {
+        return;
+    }
+    // The runtime removes its partial file; what it may leave behind is removed below.
+    (void)m_operation->Cancel();
+    fail(result_path(*m_operation.Get()));
+}
+
+void DownloadWatch::fail(std::optional<NativePath> path) {
+    remove_leftovers(path.value_or(m_destination));
+    finish(false, std::move(path));
 }
 
 void DownloadWatch::abandon() {
@@ -237,6 +382,8 @@ void DownloadWatch::finish(bool success, std::optional<NativePath> path) {
     // Removing the handler may drop the last reference to this watch but this one.
     const auto keep = shared_from_this();
     m_ended = true;
+    m_resume_timer.cancel();
+    m_silence_timer.cancel();
     unregister();
     m_operation.Reset();
     if (const auto progress = m_progress.lock()) {
@@ -263,6 +410,18 @@ void DownloadWatches::add(const std::shared_ptr<DownloadWatch>& watch) {
         return !live || live->ended();
     });
     m_watches.push_back(watch);
+}
+
+std::shared_ptr<DownloadWatch> DownloadWatches::find(const NativePath& path,
+                                                     Platform& platform) const {
+    for (const auto& entry : m_watches) {
+        if (const auto live = entry.lock();
+            live && !live->ended() &&
+            platform.same_file_name(live->destination().native(), path.native())) {
+            return live;
+        }
+    }
+    return nullptr;
 }
 
 void DownloadWatches::abandon_all() {
@@ -313,7 +472,25 @@ HRESULT watch_downloads(const std::shared_ptr<WindowState>& state) {
             return decide_download(weak, args);
         });
     EventRegistrationToken token{};
-    return webview4->add_DownloadStarting(starting.Get(), &token);
+    if (const HRESULT added = webview4->add_DownloadStarting(starting.Get(), &token);
+        FAILED(added)) {
+        return added;
+    }
+    // SaveFileSecurityCheckStarting came with ICoreWebView2_26 (runtime 1.0.2849); an older
+    // runtime runs its check all the same, unannounced, and only the longer silence bounds it.
+    if (const auto webview26 =
+            query<ICoreWebView2_26>(state->webview.Get(), IID_ICoreWebView2_26)) {
+        const auto check = make_handler<ICoreWebView2SaveFileSecurityCheckStartingEventHandler>(
+            IID_ICoreWebView2SaveFileSecurityCheckStartingEventHandler,
+            [weak](ICoreWebView2* /*sender*/,
+                   ICoreWebView2SaveFileSecurityCheckStartingEventArgs* args) {
+                return note_security_check(weak, args);
+            });
+        EventRegistrationToken check_token{};
+        // Without it a held download is still bounded, by the longer silence.
+        (void)webview26->add_SaveFileSecurityCheckStarting(check.Get(), &check_token);
+    }
+    return S_OK;
 }
 
 } // namespace orvante::shell::win32

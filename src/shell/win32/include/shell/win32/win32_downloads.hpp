@@ -1,7 +1,9 @@
 #pragma once
 
+#include "shell/app.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/taskbar_progress.hpp"
+#include "shell/win32/thread_timer.hpp"
 #include "shell/window.hpp"
 
 #include <WebView2.h>
@@ -22,22 +24,37 @@ struct WindowState;
 // then, and delivers the finished event exactly once: when the download has completed, or has
 // stopped for good, or when the web view that ran it is gone. Its bytes go to the window's
 // taskbar button while the window is there.
+//
+// No download stays pending for ever: an interruption the runtime does not resume by itself
+// (a dropped connection) is resumed here a few times, with a growing delay, and a download
+// that shows no sign of life for too long is given up; a download given up is cancelled and
+// what it left at its destination removed.
 class DownloadWatch final : public std::enable_shared_from_this<DownloadWatch> {
 public:
     DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id, std::string uri,
                   ComPtr<ICoreWebView2DownloadOperation> operation,
-                  std::weak_ptr<TaskbarProgress> progress);
+                  std::weak_ptr<TaskbarProgress> progress, NativePath destination);
 
     // Starts following the operation's state and bytes. On failure nothing is watched and the
     // caller still owns the outcome.
     HRESULT start();
     // The web view is gone without a final state for this download: it ended as a failure.
     void abandon();
+    // The runtime's check of this file's type began under its default policy, which may hold
+    // the download behind a warning that cannot show: from now on a short silence ends it.
+    void security_check_started();
     bool ended() const { return m_ended; }
+    const NativePath& destination() const { return m_destination; }
 
 private:
     void on_state_changed();
+    void on_bytes();
     void report_bytes();
+    void resume_later();
+    void resume_now();
+    void watch_for_silence();
+    void give_up();
+    void fail(std::optional<NativePath> path);
     void finish(bool success, std::optional<NativePath> path);
     void unregister();
 
@@ -51,6 +68,12 @@ private:
     bool m_registered = false;
     bool m_bytes_registered = false;
     bool m_ended = false;
+    NativePath m_destination;
+    unsigned m_resumes = 0;     // the program's Resume calls since the download last grew
+    INT64 m_bytes_at_drop = -1; // what it had when the connection dropped; -1: not dropped
+    bool m_security_check = false;
+    ThreadTimer m_resume_timer;
+    ThreadTimer m_silence_timer;
 };
 
 // The downloads of one window still running, watched weakly: each watch belongs to its
@@ -61,6 +84,8 @@ public:
     // Every download still running ends as a failure (the browser process has ended, or the
     // window is going).
     void abandon_all();
+    // The running download whose destination is `path` (in the file system's own spelling).
+    std::shared_ptr<DownloadWatch> find(const NativePath& path, Platform& platform) const;
 
 private:
     std::vector<std::weak_ptr<DownloadWatch>> m_watches;
