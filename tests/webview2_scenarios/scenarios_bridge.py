@@ -33,8 +33,7 @@ def request(key="plugin:app|version", method="POST", origin=FRONTEND_ORIGIN, bod
 def both_ways(s, lines):
     """Runs the scenario with and without the Origin header; yields (label, outcome)."""
     for label, exposed in EXPOSURES:
-        out = s.run([setup("origin_header", exposed=exposed)] + lines,
-                    label="exposed" if exposed else "hidden")
+        out = s.run([setup("origin_header", exposed=exposed)] + lines)
         s.expect_equal(out.status, 0, f"{label}: exit status")
         yield label, out
 
@@ -199,6 +198,33 @@ def bridge_callers(s):
         for what, rid, origin, with_origin, without_origin in callers:
             s.expect_equal(_seen(out, rid, origin), with_origin if exposed else without_origin,
                            f"{label}, {what}")
+
+
+@SCENARIOS
+def bridge_callers_older_runtime(s):
+    """A runtime whose iframes do not report their navigations (before ICoreWebView2Frame2) or
+    their own iframes (before ICoreWebView2Frame7): without Origin, a page with an iframe can no
+    longer be told from it."""
+    calls = [
+        ("own page", request(id="alone", after_event=PAGE_UP), ANSWERED, ANSWERED),
+        ("own page with an own iframe",
+         [step("frame", name="f1", uri="https://orvante.com/marco"), request(id="framed")],
+         ANSWERED, UNREADABLE),
+        ("own page once the iframe is gone",
+         [step("frame_destroyed", name="f1"), request(id="again")], ANSWERED, ANSWERED),
+    ]
+    lines = []
+    for _, line, _, _ in calls:
+        lines += line if isinstance(line, list) else [line]
+    for highest in (1, 6):
+        for label, out in both_ways(s, [setup("interfaces", frame=highest)] + lines +
+                                    [step("close")]):
+            exposed = label == EXPOSURES[0][0]
+            for what, line, with_origin, without_origin in calls:
+                rid = (line[-1] if isinstance(line, list) else line)["id"]
+                s.expect_equal(_seen(out, rid, FRONTEND_ORIGIN),
+                               with_origin if exposed else without_origin,
+                               f"ICoreWebView2Frame{highest}, {label}, {what}")
 
 
 def _deliveries(out, document):
