@@ -129,6 +129,10 @@ SITUATIONS = [
       ("sandboxed iframe", "null", BLOCKED, BLOCKED)]),
     ("own page once that iframe is gone", "frame_destroyed:f2", [],
      [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
+    # An about:blank iframe has its creator's origin; an opaque one the engine keeps away.
+    ("own page with about:blank and data: iframes", None,
+     [("f5", "", "about:blank"), ("f6", "", "data:text/html,<p>hola</p>")],
+     [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
     ("another site inside an own iframe", None,
      [("f4", "f1", "https://ejemplo.org/dentro")],
      [("nested foreign iframe", FOREIGN, REFUSED_TEXT, UNREADABLE)]),
@@ -142,6 +146,8 @@ SITUATIONS = [
      [("plain http page", PLAIN_HTTP, REFUSED_TEXT, REFUSED_TEXT)]),
     ("another site", FOREIGN + "/", [], [("other site", FOREIGN, REFUSED_TEXT, REFUSED_TEXT)]),
     ("a file page", "file:///C:/pagina.html", [], [("file page", "null", BLOCKED, BLOCKED)]),
+    ("an own iframe in a file page", None, [("f7", "", "https://orvante.com/marco")],
+     [("own iframe", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
     ("own page again", FRONTEND + "otra", [], [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
 ]
 
