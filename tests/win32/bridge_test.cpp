@@ -121,6 +121,10 @@ TEST(BridgeCallerTest, WithoutOriginTheWebViewsDocumentsTellWhoAsked) {
         {"another site, its iframes", {other, {other}, true}, other, other},
         {"another site, another's iframe", {other, {"https://tercero.example"}, true}, other, "*"},
         {"another site, an own iframe", {other, {own}, true}, std::nullopt, ""},
+        // Opaque documents never reach the bridge; about:blank has its creator's origin.
+        {"own page, about:blank and data: iframes", {own, {"null", "null"}, true}, own, own},
+        {"an own iframe in a file page", {"null", {own}, true}, own, own},
+        {"another site's iframe in a file page", {"null", {other}, true}, other, other},
         {"an opaque page", {"null", {}, true}, "null", "*"},
     };
     for (const Case& c : cases) {

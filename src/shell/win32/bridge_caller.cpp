@@ -6,6 +6,7 @@
 #include "shell/win32/win32_text.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace orvante::shell::win32 {
 
@@ -19,21 +20,28 @@ std::string document_origin(std::string_view address) {
 }
 
 BridgeCaller caller_without_origin(std::string_view own_origin, const DocumentOrigins& documents) {
-    std::vector<std::string> all{documents.top};
-    all.insert(all.end(), documents.frames.begin(), documents.frames.end());
+    // Opaque documents never reach the handler (the engine refuses them), and an about:blank
+    // iframe has its creator's origin, already among these.
+    std::vector<std::string> could_ask;
+    if (documents.top != "null") {
+        could_ask.push_back(documents.top);
+    }
+    std::copy_if(documents.frames.begin(), documents.frames.end(), std::back_inserter(could_ask),
+                 [](const std::string& origin) { return origin != "null"; });
     const auto is_own = [&](const std::string& origin) { return origin == own_origin; };
-    if (documents.every_frame_seen && std::all_of(all.begin(), all.end(), is_own)) {
+    if (documents.every_frame_seen && !could_ask.empty() &&
+        std::all_of(could_ask.begin(), could_ask.end(), is_own)) {
         return BridgeCaller{std::string(own_origin), std::string(own_origin)};
     }
     // Frames not seen may hold own content too; refusing them is the safe mistake.
-    if (std::none_of(all.begin(), all.end(), is_own)) {
-        const bool one_origin = documents.every_frame_seen &&
-                                std::all_of(all.begin(), all.end(), [&](const std::string& each) {
-                                    return each == all[0];
-                                });
+    if (std::none_of(could_ask.begin(), could_ask.end(), is_own)) {
+        const bool one_origin =
+            documents.every_frame_seen && !could_ask.empty() &&
+            std::all_of(could_ask.begin(), could_ask.end(),
+                        [&](const std::string& each) { return each == could_ask.front(); });
         // The refusal says nothing a page may not know: whoever asked may read it.
-        return BridgeCaller{documents.top,
-                            one_origin && documents.top != "null" ? documents.top : "*"};
+        return BridgeCaller{could_ask.empty() ? "null" : could_ask.front(),
+                            one_origin ? could_ask.front() : "*"};
     }
     return BridgeCaller{std::nullopt, ""};
 }
@@ -120,7 +128,8 @@ void FrameWatch::add(ICoreWebView2Frame* frame) {
 DocumentOrigins FrameWatch::documents(ICoreWebView2* webview) const {
     DocumentOrigins documents;
     const auto source = take_co_task_string([&](LPWSTR* out) { return webview->get_Source(out); });
-    documents.top = source ? document_origin(narrow(*source)) : "null";
+    // A page whose address cannot be read could be anyone's.
+    documents.top = source ? document_origin(narrow(*source)) : "unknown";
     for (const Frame& frame : m_frames) {
         // A frame that has not navigated shows its creator's document, already counted.
         documents.frames.insert(documents.frames.end(), frame.origins.begin(), frame.origins.end());

@@ -37,9 +37,9 @@ struct DocumentOrigins {
 };
 
 // The caller of a request without Origin. The engine's AllowedOrigins check has let through any
-// tuple origin, so it can be any of the documents: when every one is own content the caller is;
-// when none is, the caller is refused and may read why; otherwise nobody can tell, and the
-// answer is a refusal no page can read.
+// tuple origin, so it can be any document that is not opaque: when every one is own content the
+// caller is; when none is, the caller is refused and may read why; otherwise nobody can tell, and
+// the answer is a refusal no page can read.
 BridgeCaller caller_without_origin(std::string_view own_origin, const DocumentOrigins& documents);
 
 // Follows the iframes of one web view: ICoreWebView2_4's FrameCreated, the frames' own
