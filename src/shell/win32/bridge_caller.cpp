@@ -46,10 +46,12 @@ BridgeCaller caller_without_origin(std::string_view own_origin, const DocumentOr
     return BridgeCaller{std::nullopt, ""};
 }
 
-HRESULT FrameWatch::attach(ICoreWebView2* webview) {
+void FrameWatch::attach(ICoreWebView2* webview) {
+    // Without frame events no iframe is seen, so none is ruled out: calls without Origin are
+    // then refused.
     const auto webview4 = query<ICoreWebView2_4>(webview, IID_ICoreWebView2_4);
     if (!webview4) {
-        return S_OK; // a runtime without frame events; the bridge then answers with the header only
+        return;
     }
     const std::weak_ptr<FrameWatch> weak = weak_from_this();
     const auto created = make_handler<ICoreWebView2FrameCreatedEventHandler>(
@@ -63,7 +65,7 @@ HRESULT FrameWatch::attach(ICoreWebView2* webview) {
             return S_OK;
         });
     EventRegistrationToken token{};
-    return webview4->add_FrameCreated(created.Get(), &token);
+    m_watching = SUCCEEDED(webview4->add_FrameCreated(created.Get(), &token));
 }
 
 FrameWatch::Frame* FrameWatch::find(const ICoreWebView2Frame* frame) {
@@ -127,6 +129,7 @@ void FrameWatch::add(ICoreWebView2Frame* frame) {
 
 DocumentOrigins FrameWatch::documents(ICoreWebView2* webview) const {
     DocumentOrigins documents;
+    documents.every_frame_seen = m_watching;
     const auto source = take_co_task_string([&](LPWSTR* out) { return webview->get_Source(out); });
     // A page whose address cannot be read could be anyone's.
     documents.top = source ? document_origin(narrow(*source)) : "unknown";

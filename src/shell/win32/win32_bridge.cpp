@@ -214,9 +214,7 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
         return added;
     }
     const auto frames = std::make_shared<FrameWatch>();
-    if (const HRESULT watched = frames->attach(webview); FAILED(watched)) {
-        return watched;
-    }
+    frames->attach(webview);
     m_views.push_back(View{weak, webview, m_next_id++, std::nullopt, {}, frames});
     const WebviewId id = m_views.back().id;
     // The window holds the service, so a live window means a live service.

@@ -46,7 +46,7 @@ BridgeCaller caller_without_origin(std::string_view own_origin, const DocumentOr
 // (ICoreWebView2Frame7), their navigations (ICoreWebView2Frame2) and Destroyed.
 class FrameWatch : public std::enable_shared_from_this<FrameWatch> {
 public:
-    HRESULT attach(ICoreWebView2* webview);
+    void attach(ICoreWebView2* webview);
     // Lets go of every frame (the web view is going).
     void clear() { m_frames.clear(); }
     DocumentOrigins documents(ICoreWebView2* webview) const;
@@ -62,6 +62,7 @@ private:
     Frame* find(const ICoreWebView2Frame* frame);
 
     std::vector<Frame> m_frames;
+    bool m_watching = false; // the web view reports its iframes
 };
 
 } // namespace orvante::shell::win32
