@@ -1,5 +1,7 @@
 // The two functions the program looks up in WebView2Loader.dll, and the DLL's entry point.
 
+#include <algorithm>
+
 #include "objects.hpp"
 #include "simulated_runtime.hpp"
 
@@ -84,6 +86,32 @@ JsonObject read_options(ICoreWebView2EnvironmentOptions* options) {
     return read;
 }
 
+// The registrations the options gave, as the engine enforces them from now on.
+std::vector<SchemeRegistration> custom_schemes(const JsonObject& read) {
+    std::vector<SchemeRegistration> schemes;
+    const auto found = std::find_if(read.begin(), read.end(), [](const auto& member) {
+        return member.first == "custom_scheme_registrations";
+    });
+    const JsonArray* list = found != read.end() ? found->second.if_array() : nullptr;
+    for (const JsonValue& each : list != nullptr ? *list : JsonArray{}) {
+        const JsonValue* name = each.find("scheme");
+        const JsonValue* origins = each.find("allowed_origins");
+        if (name == nullptr || name->if_string() == nullptr) {
+            continue;
+        }
+        SchemeRegistration scheme{utf16(*name->if_string()), {}};
+        if (origins != nullptr && origins->if_array() != nullptr) {
+            for (const JsonValue& origin : *origins->if_array()) {
+                if (origin.if_string() != nullptr) {
+                    scheme.allowed_origins.push_back(utf16(*origin.if_string()));
+                }
+            }
+        }
+        schemes.push_back(std::move(scheme));
+    }
+    return schemes;
+}
+
 // WebView2's default user data folder: "<program>.WebView2" beside the program.
 std::wstring default_user_data_folder() {
     std::wstring path(MAX_PATH, L'\0');
@@ -132,6 +160,7 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder,
     runtime.post([done, completed, read = std::move(read), folder = std::move(folder)] {
         const auto environment = make<Environment>(
             std::make_shared<Scope>(), utf16(*SimulatedRuntime::get().setup().version), folder);
+        environment->set_custom_schemes(custom_schemes(read));
         JsonObject fields{{"object", environment->name()}};
         fields.insert(fields.end(), read.begin(), read.end());
         log_event("environment_options", std::move(fields));

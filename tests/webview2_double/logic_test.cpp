@@ -39,6 +39,31 @@ TEST(WildcardMatch, FollowsTheFilterPatterns) {
     }
 }
 
+TEST(OriginPatternMatch, FollowsTheAllowedOriginsPatterns) {
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* origin;
+        bool matches;
+    };
+    const Case cases[] = {
+        {L"https://orvante.com", L"https://orvante.com", true},
+        {L"https://orvante.com", L"https://www.orvante.com", false},
+        {L"https://orvante.com", L"http://orvante.com", false},
+        {L"https://*.example.com", L"https://www.example.com", true},
+        {L"https://*.example.com", L"https://example.com", false},
+        {L"*", L"https://ejemplo.org", true},
+        {L"http?://orvante.com", L"https://orvante.com", true}, // `?`: one character
+        {L"http?://orvante.com", L"http://orvante.com", true},  // or none
+        {L"http?://orvante.com", L"httpxy://orvante.com", false},
+        {L"https://orvante.com:*", L"https://orvante.com:8443", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(origin_pattern_match(c.pattern, c.origin), c.matches)
+            << "pattern " << ::testing::PrintToString(std::wstring(c.pattern)) << " against "
+            << ::testing::PrintToString(std::wstring(c.origin));
+    }
+}
+
 TEST(HasScheme, TellsAbsoluteAddressesFromOthers) {
     const std::pair<const wchar_t*, bool> cases[] = {
         {L"https://orvante.com/", true},
@@ -150,6 +175,13 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
     EXPECT_EQ(download.wait->event, "document_created");
     EXPECT_EQ(download.wait->count, 1u);
     EXPECT_EQ(download.text("id"), "d1");
+}
+
+TEST(Scenario, OriginHeaderExposedUnlessTheScenarioSaysNot) {
+    EXPECT_TRUE(parse_scenario("").setup.origin_exposed);
+    EXPECT_FALSE(
+        parse_scenario("{\"setup\": \"origin_header\", \"exposed\": false}").setup.origin_exposed);
+    EXPECT_EQ(parse_scenario("{\"setup\": \"origin_header\"}").errors.size(), 1U);
 }
 
 TEST(Scenario, NoRuntimeIsANullVersion) {

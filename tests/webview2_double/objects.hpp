@@ -177,6 +177,15 @@ private:
     std::function<void()> m_then;
 };
 
+// A custom scheme the program registered, as the engine enforces it.
+struct SchemeRegistration {
+    std::wstring scheme;
+    std::vector<std::wstring> allowed_origins;
+
+    // Whether a document of `origin` may send this scheme a request that carries an Origin.
+    bool allows(std::wstring_view origin) const;
+};
+
 class Environment final : public Implementation<Environment> {
 public:
     Environment(std::shared_ptr<Scope> browser, std::wstring version, std::wstring user_data);
@@ -188,6 +197,11 @@ public:
     const std::wstring& version() const { return m_version; }
     // The browser process exits: every object of this environment is dead from now on.
     void end_browser();
+    void set_custom_schemes(std::vector<SchemeRegistration> schemes) {
+        m_schemes = std::move(schemes);
+    }
+    // The registration of the scheme of `uri`; null for a scheme not registered.
+    const SchemeRegistration* custom_scheme(std::wstring_view uri) const;
 
     HRESULT create_controller(HWND parent,
                               ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler);
@@ -203,6 +217,7 @@ private:
     std::wstring m_user_data;
     std::wstring m_failure_reports;
     Ref<Profile> m_profile;
+    std::vector<SchemeRegistration> m_schemes;
 };
 
 class Settings final : public Implementation<Settings> {
@@ -292,6 +307,29 @@ private:
     BOOL m_external_drop = TRUE;
 };
 
+// An iframe of a web view's current document: its name, its navigations, its own iframes, and
+// its end.
+class Frame final : public Implementation<Frame> {
+public:
+    Frame(std::shared_ptr<Scope> view, const std::string& name, Frame* parent);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    Frame* parent() const { return m_parent; }
+    // NavigationStarting of the frame (ICoreWebView2Frame2).
+    void start_navigation(const std::wstring& uri);
+    // Raises Destroyed, once.
+    void destroy();
+    HRESULT is_destroyed(BOOL* destroyed);
+
+private:
+    ~Frame() override = default;
+    std::wstring m_name;
+    Frame* m_parent; // the frame it is in; null for one of the main frame
+    BOOL m_destroyed = FALSE;
+    UINT32 m_id;
+};
+
 class WebView final : public Implementation<WebView> {
 public:
     WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent);
@@ -312,6 +350,10 @@ public:
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     // The renderer exits: the document is gone until the next navigation.
     void end_renderer() { m_document_alive = false; }
+    // Iframes of the current document: FrameCreated, and Destroyed when one goes or a new
+    // document replaces this one.
+    void add_frame(const std::string& name, const std::string& parent, const std::wstring& uri);
+    bool destroy_frame(const std::string& name);
 
     // Whether a request of this kind reaches WebResourceRequested.
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
@@ -383,6 +425,7 @@ private:
     unsigned m_last_script = 0;
     std::optional<Navigation> m_pending;
     std::vector<Filter> m_filters;
+    std::vector<Ref<Frame>> m_frames;
     BOOL m_muted = FALSE;
     BOOL m_false = FALSE;
     UINT32 m_process_id = 4242;

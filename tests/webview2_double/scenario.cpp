@@ -22,6 +22,8 @@ constexpr std::array step_kinds{
     "download_state",
     "download_block",
     "request",
+    "frame",
+    "frame_destroyed",
     "process_failed",
     "activate",
     "resize",
@@ -109,6 +111,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.failures.push_back(std::move(rule));
         return std::nullopt;
     }
+    if (kind == "origin_header") {
+        const JsonValue* exposed = line.find("exposed");
+        if (exposed == nullptr || exposed->if_bool() == nullptr) {
+            return "an origin_header line needs \"exposed\": true or false";
+        }
+        setup.origin_exposed = *exposed->if_bool();
+        return std::nullopt;
+    }
     return "unknown setup \"" + kind + "\"";
 }
 
@@ -123,6 +133,9 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     }
     if ((kind == "download" || kind == "new_window" || kind == "request") && !step.text("uri")) {
         return "a " + kind + " step needs \"uri\"";
+    }
+    if (kind.starts_with("frame") && !step.text("name")) {
+        return "a " + kind + " step needs \"name\"";
     }
     if (kind == "download_state" && !step.text("state")) {
         return "a download_state step needs \"state\"";

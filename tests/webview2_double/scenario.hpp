@@ -25,6 +25,8 @@ struct Setup {
     // Highest version per object kind ("webview", "environment", ...); absent: all of them.
     std::map<std::string, unsigned, std::less<>> interfaces;
     std::vector<FailureRule> failures;
+    // Whether WebResourceRequested's request carries the Origin header the engine sent.
+    bool origin_exposed = true;
 };
 
 struct Wait {

@@ -438,6 +438,29 @@ void request_step(const Step& step, WebView& webview) {
         return;
     }
     const auto resource_context = static_cast<COREWEBVIEW2_WEB_RESOURCE_CONTEXT>(*context);
+    HeaderList headers = step_headers(step);
+    // `from`: the origin of the document that asked. The engine checks it against the scheme's
+    // AllowedOrigins before any event, and sends it as Origin.
+    if (const auto from = step.text("from")) {
+        const SchemeRegistration* scheme = webview.environment().custom_scheme(uri);
+        if (scheme != nullptr && !scheme->allows(utf16(*from))) {
+            log_event("request_blocked", {{"request", id}, {"uri", utf8(uri)}, {"origin", *from}});
+            return;
+        }
+        const bool given = std::any_of(headers.begin(), headers.end(), [](const auto& header) {
+            return ::CompareStringOrdinal(header.first.c_str(), -1, L"Origin", -1, TRUE) ==
+                   CSTR_EQUAL;
+        });
+        if (!given) {
+            headers.emplace_back(L"Origin", utf16(*from));
+        }
+    }
+    if (!SimulatedRuntime::get().setup().origin_exposed) {
+        std::erase_if(headers, [](const auto& header) {
+            return ::CompareStringOrdinal(header.first.c_str(), -1, L"Origin", -1, TRUE) ==
+                   CSTR_EQUAL;
+        });
+    }
     if (!webview.filtered(uri, resource_context, source)) {
         log_event("request_unfiltered", {{"request", id}, {"uri", utf8(uri)}});
         return;
@@ -455,7 +478,7 @@ void request_step(const Step& step, WebView& webview) {
             reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
     }
     const auto request =
-        make<Request>(id, uri, text_or(step, "method", L"GET"), content, step_headers(step));
+        make<Request>(id, uri, text_or(step, "method", L"GET"), content, std::move(headers));
     const auto args = make<WebResourceRequestedArgs>(request, resource_context, source);
     webview.events().raise<ICoreWebView2WebResourceRequestedEventHandler>(
         "WebResourceRequested", webview.name(), webview.as<ICoreWebView2>(),
@@ -586,6 +609,13 @@ void run_step(const Step& step) {
         request_step(step, *webview);
     } else if (kind == "process_failed") {
         process_failed_step(step, *webview);
+    } else if (kind == "frame") {
+        webview->add_frame(*step.text("name"), step.text("parent").value_or(""),
+                           text_or(step, "uri", L""));
+    } else if (kind == "frame_destroyed") {
+        if (!webview->destroy_frame(*step.text("name"))) {
+            refuse(step, "there is no frame " + *step.text("name"));
+        }
     } else {
         navigation_step(step, *webview);
     }

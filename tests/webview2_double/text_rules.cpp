@@ -1,6 +1,8 @@
 #include "text_rules.hpp"
 
+#include <algorithm>
 #include <cwctype>
+#include <vector>
 
 namespace orvante::testing::webview2 {
 
@@ -42,6 +44,32 @@ bool wildcard_match(std::wstring_view pattern, std::wstring_view text) {
         ++p;
     }
     return p == pattern.size();
+}
+
+bool origin_pattern_match(std::wstring_view pattern, std::wstring_view origin) {
+    // reachable[t]: the pattern read so far can have matched the first t characters.
+    std::vector<bool> reachable(origin.size() + 1, false);
+    reachable[0] = true;
+    for (const wchar_t symbol : pattern) {
+        std::vector<bool> next(origin.size() + 1, false);
+        for (std::size_t t = 0; t <= origin.size(); ++t) {
+            if (!reachable[t]) {
+                continue;
+            }
+            if (symbol == L'*') {
+                std::fill(next.begin() + static_cast<std::ptrdiff_t>(t), next.end(), true);
+                break;
+            }
+            if (symbol == L'?') {
+                next[t] = true;
+            }
+            if (t < origin.size() && (symbol == L'?' || symbol == origin[t])) {
+                next[t + 1] = true;
+            }
+        }
+        reachable = std::move(next);
+    }
+    return reachable[origin.size()];
 }
 
 bool has_scheme(std::wstring_view uri) {

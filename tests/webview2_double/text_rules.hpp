@@ -13,6 +13,10 @@ namespace orvante::testing::webview2 {
 // A resource filter's URI pattern: `*` stands for any run of characters, the rest matches as is.
 bool wildcard_match(std::wstring_view pattern, std::wstring_view text);
 
+// An entry of a custom scheme's AllowedOrigins: `*` stands for any run of characters, `?` for
+// zero or one character, the rest matches as is.
+bool origin_pattern_match(std::wstring_view pattern, std::wstring_view origin);
+
 // An absolute URI: a scheme (a letter, then letters, digits, "+", "-" or ".") and a colon.
 bool has_scheme(std::wstring_view uri);
 

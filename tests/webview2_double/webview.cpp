@@ -131,6 +131,7 @@ Face* WebView::face_for(REFIID iid) {
 void WebView::close() {
     m_events.clear();
     m_pending.reset();
+    m_frames.clear();
 }
 
 void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind) {
@@ -203,6 +204,10 @@ void WebView::commit_navigation() {
     Navigation& navigation = *m_pending;
     navigation.committed = true;
     const UINT64 id = navigation.id;
+    // The old document's iframes end with it.
+    for (const Ref<Frame>& frame : std::exchange(m_frames, {})) {
+        frame->destroy();
+    }
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;

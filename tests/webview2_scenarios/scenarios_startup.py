@@ -3,7 +3,7 @@ view."""
 
 import sys
 
-from harness import FLAGS_SCRIPT, FRONTEND, FRONTEND_ORIGIN, Scenarios, main, step
+from harness import FLAGS_SCRIPT, FRONTEND, Scenarios, main, step
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -21,7 +21,7 @@ def start_up(s):
     if s.expect(options, "no environment_options event"):
         schemes = {r["scheme"]: r for r in options[0]["custom_scheme_registrations"]}
         if s.expect("orvante-ipc" in schemes, f"orvante-ipc not registered: {schemes}"):
-            s.expect_equal(schemes["orvante-ipc"]["allowed_origins"], [FRONTEND_ORIGIN],
+            s.expect_equal(schemes["orvante-ipc"]["allowed_origins"], ["*"],
                            "origins allowed to call orvante-ipc")
 
     added = out.calls("AddScriptToExecuteOnDocumentCreated")

@@ -2,6 +2,7 @@
 // the HTTP pieces of a call, the message streams, and what a window tells the bridge.
 
 #include "shell/bridge.hpp"
+#include "shell/win32/bridge_caller.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/win32_bridge.hpp"
@@ -51,10 +52,8 @@ TEST(BridgeSchemeTest, IsSecureWithAnAuthorityForTheGivenOriginsOnly) {
     EXPECT_EQ(registration->GetAllowedOrigins(nullptr, nullptr), E_POINTER);
 }
 
-TEST(BridgeSchemeTest, EnvironmentOptionsCarryTheSchemeForTheFrontendsOrigin) {
-    const auto frontend = Url::parse("https://app.example:8443/inicio?x=1");
-    ASSERT_TRUE(frontend);
-    const auto options = bridge_environment_options(*frontend);
+TEST(BridgeSchemeTest, EnvironmentOptionsCarryTheSchemeForEveryOrigin) {
+    const auto options = bridge_environment_options();
     ASSERT_TRUE(options);
 
     LPWSTR version = nullptr;
@@ -79,8 +78,8 @@ TEST(BridgeSchemeTest, EnvironmentOptionsCarryTheSchemeForTheFrontendsOrigin) {
     LPWSTR name = nullptr;
     ASSERT_EQ(registration->get_SchemeName(&name), S_OK);
     EXPECT_EQ(take(name), L"orvante-ipc");
-    EXPECT_EQ(allowed_origins(registration.Get()),
-              std::vector<std::wstring>{L"https://app.example:8443"});
+    // The handler decides, so that a refused page can read why.
+    EXPECT_EQ(allowed_origins(registration.Get()), std::vector<std::wstring>{L"*"});
 
     // What it does not implement it says so, as the loader expects.
     EXPECT_FALSE(query<ICoreWebView2EnvironmentOptions5>(options.Get(),
@@ -97,6 +96,52 @@ TEST(BridgeRequestTest, TheCallerIsTheEnginesOriginAndNeverAnOpaqueOne) {
     const auto caller = caller_from_origin(std::string("https://app.example:8443"));
     ASSERT_TRUE(caller);
     EXPECT_EQ(caller->href(), "https://app.example:8443/");
+}
+
+TEST(BridgeCallerTest, WithoutOriginTheWebViewsDocumentsTellWhoAsked) {
+    const std::string own = "https://app.example";
+    const std::string other = "https://ejemplo.org";
+    struct Case {
+        const char* what;
+        DocumentOrigins documents;
+        std::optional<std::string> origin;
+        std::string readable_by;
+    };
+    const Case cases[] = {
+        {"own page", {own, {}, true}, own, own},
+        {"own page, own iframes", {own, {own, own}, true}, own, own},
+        // Any iframe of the own page might have asked.
+        {"own page, another site's iframe", {own, {own, other}, true}, std::nullopt, ""},
+        {"own page, an iframe whose iframes are not seen", {own, {own}, false}, std::nullopt, ""},
+        {"own page, an iframe that could not be followed",
+         {own, {"unknown"}, true},
+         std::nullopt,
+         ""},
+        {"another site", {other, {}, true}, other, other},
+        {"another site, its iframes", {other, {other}, true}, other, other},
+        {"another site, another's iframe", {other, {"https://tercero.example"}, true}, other, "*"},
+        {"another site, an own iframe", {other, {own}, true}, std::nullopt, ""},
+        // Opaque documents never reach the bridge; about:blank has its creator's origin.
+        {"own page, about:blank and data: iframes", {own, {"null", "null"}, true}, own, own},
+        {"an own iframe in a file page", {"null", {own}, true}, own, own},
+        {"another site's iframe in a file page", {"null", {other}, true}, other, other},
+        {"an opaque page", {"null", {}, true}, "null", "*"},
+    };
+    for (const Case& c : cases) {
+        const BridgeCaller caller = caller_without_origin(own, c.documents);
+        EXPECT_EQ(caller.origin, c.origin) << c.what;
+        EXPECT_EQ(caller.readable_by, c.readable_by) << c.what;
+    }
+}
+
+TEST(BridgeCallerTest, ADocumentsOriginIsItsSchemeHostAndPort) {
+    EXPECT_EQ(document_origin("https://app.example/a?b#c"), "https://app.example");
+    EXPECT_EQ(document_origin("http://app.example:8080/"), "http://app.example:8080");
+    EXPECT_EQ(document_origin("https://app.example:443/"), "https://app.example");
+    EXPECT_EQ(document_origin("about:blank"), "null");
+    EXPECT_EQ(document_origin("file:///C:/pagina.html"), "null");
+    EXPECT_EQ(document_origin("data:text/html,x"), "null");
+    EXPECT_EQ(document_origin("no es una dirección"), "null");
 }
 
 TEST(BridgeRequestTest, ThePathNamesTheKeyOnlyOnTheBridgesScheme) {

@@ -267,9 +267,10 @@ ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
     return options;
 }
 
-ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options(const Url& frontend) {
-    const auto registration =
-        make_scheme_registration(wide(bridge_scheme), {wide(serialized_origin(frontend))});
+ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options() {
+    // Every origin reaches the handler, which decides, so a page that may not call learns why
+    // instead of getting a network error. Opaque origins the engine refuses itself.
+    const auto registration = make_scheme_registration(wide(bridge_scheme), {L"*"});
     if (!registration) {
         return nullptr;
     }

@@ -1,6 +1,7 @@
 #include "shell/win32/win32_bridge.hpp"
 
 #include "shell/json.hpp"
+#include "shell/win32/bridge_caller.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/win32_platform.hpp"
@@ -119,8 +120,7 @@ SchemeAnswer answer_request(Win32BridgeService& service, const WindowState& stat
     const auto uri = take_co_task_string([&](LPWSTR* out) { return request->get_Uri(out); });
     const std::string path = uri ? bridge_request_path(narrow(*uri)).value_or("") : std::string();
     const std::string content_type = request_header(request, L"Content-Type").value_or("");
-    // The engine sets Origin, for iframes too. The body is read only for a caller the grant lets
-    // through.
+    // The body is read only for a caller the grant lets through.
     Win32BridgeHost host(service, state.window, state.controller.Get(), state.webview.Get());
     const BridgeResponse response = service.answer(
         host,
@@ -143,12 +143,12 @@ SchemeAnswer answer_request(Win32BridgeService& service, const WindowState& stat
 
 HRESULT respond(ICoreWebView2Environment* environment,
                 ICoreWebView2WebResourceRequestedEventArgs* args, const SchemeAnswer& answer,
-                const std::optional<std::string>& origin) {
+                std::string_view readable_by) {
     const ComPtr<IStream> stream = memory_stream(answer.body);
     if (!stream) {
         return E_OUTOFMEMORY;
     }
-    const std::wstring headers = bridge_response_headers(origin.value_or(""), answer.preflight);
+    const std::wstring headers = bridge_response_headers(readable_by, answer.preflight);
     ComPtr<ICoreWebView2WebResourceResponse> response;
     const HRESULT created = environment->CreateWebResourceResponse(
         stream.Get(), answer.status, std::wstring(reason_phrase(answer.status)).c_str(),
@@ -168,17 +168,21 @@ HRESULT on_request(const std::weak_ptr<WindowState>& weak,
     ComPtr<ICoreWebView2WebResourceRequest> request;
     if (const HRESULT got = args->get_Request(request.GetAddressOf()); FAILED(got) || !request) {
         return respond(state->environment.Get(), args,
-                       error_answer(400, "the message could not be read"), std::nullopt);
+                       error_answer(400, "the message could not be read"), "");
     }
-    const std::optional<std::string> origin = request_header(request.Get(), L"Origin");
     SchemeAnswer answer;
+    BridgeCaller caller;
     try {
-        answer = answer_request(*state->bridge, *state, request.Get(), origin);
+        // The engine sends Origin, for iframes too; the runtime may not hand it over.
+        const std::optional<std::string> origin = request_header(request.Get(), L"Origin");
+        caller = origin ? BridgeCaller{origin, *origin}
+                        : state->bridge->caller_without_origin(state->webview.Get());
+        answer = answer_request(*state->bridge, *state, request.Get(), caller.origin);
     } catch (...) {
         // The page still gets an answer it can read.
         answer = SchemeAnswer{500, R"({"error":"the shell failed to answer"})", false};
     }
-    return respond(state->environment.Get(), args, answer, origin);
+    return respond(state->environment.Get(), args, answer, caller.readable_by);
 }
 
 } // namespace
@@ -209,7 +213,9 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
         FAILED(added)) {
         return added;
     }
-    m_views.push_back(View{weak, webview, m_next_id++, std::nullopt, {}});
+    const auto frames = std::make_shared<FrameWatch>();
+    frames->attach(webview);
+    m_views.push_back(View{weak, webview, m_next_id++, std::nullopt, {}, frames});
     const WebviewId id = m_views.back().id;
     // The window holds the service, so a live window means a live service.
     const auto service_of = [](const std::weak_ptr<WindowState>& window) {
@@ -255,6 +261,17 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
             return S_OK;
         });
     return webview->add_NavigationCompleted(completed.Get(), &token);
+}
+
+BridgeCaller Win32BridgeService::caller_without_origin(ICoreWebView2* webview) {
+    prune();
+    const auto found = std::find_if(m_views.begin(), m_views.end(),
+                                    [&](const View& view) { return view.webview == webview; });
+    if (found == m_views.end()) {
+        return BridgeCaller{};
+    }
+    return shell::win32::caller_without_origin(serialized_origin(m_context.page_grant.own_content),
+                                               found->frames->documents(webview));
 }
 
 Win32BridgeService::View* Win32BridgeService::find(WebviewId webview) {

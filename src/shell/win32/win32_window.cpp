@@ -461,7 +461,7 @@ Status open_window(WindowSetup setup) {
     state->loader = &setup.loader;
     state->user_data_folder = std::move(setup.user_data_folder);
     // Without the scheme registered the page could not reach the bridge at all.
-    state->options = bridge_environment_options(setup.app.context().settings.frontend_source);
+    state->options = bridge_environment_options();
     if (!state->options) {
         return Status::failure("the bridge's scheme could not be registered");
     }

@@ -28,8 +28,9 @@ make_scheme_registration(const std::wstring& scheme,
 ComPtr<ICoreWebView2EnvironmentOptions>
 make_environment_options(const std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>>& schemes);
 
-// The bridge's scheme, for the frontend's origin only.
-ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options(const Url& frontend);
+// The bridge's scheme, fetchable from every origin that is not opaque: the handler decides who
+// may call.
+ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options();
 
 // The caller named by a request's Origin header; none when there is no header, or it is the
 // opaque "null", or it does not parse.

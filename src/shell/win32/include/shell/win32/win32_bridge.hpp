@@ -2,6 +2,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/win32/bridge_caller.hpp"
 #include "shell/win32/com.hpp"
 
 #include <WebView2.h>
@@ -50,6 +51,9 @@ public:
     void document_replaced(WebviewId webview);
     void navigation_ended(WebviewId webview, UINT64 navigation);
 
+    // Who asked, for a request of `webview` that came without Origin.
+    BridgeCaller caller_without_origin(ICoreWebView2* webview);
+
     // The id of an attached web view; 0 for any other.
     WebviewId webview_id(const ICoreWebView2* webview);
     bool run_in_webview(WebviewId webview, const std::string& script);
@@ -63,6 +67,7 @@ private:
         WebviewId id;
         std::optional<UINT64> pending_navigation;
         std::vector<std::string> held_scripts; // for the current document, until it is known
+        std::shared_ptr<FrameWatch> frames;
     };
 
     void prune();
