@@ -18,6 +18,7 @@ struct FailureRule {
     std::int32_t result = 0;
     unsigned attempt = 1;
     bool sync = false;
+    bool never = false; // the call succeeds and its completion never comes
 };
 
 struct Setup {
@@ -25,6 +26,8 @@ struct Setup {
     // Highest version per object kind ("webview", "environment", ...); absent: all of them.
     std::map<std::string, unsigned, std::less<>> interfaces;
     std::vector<FailureRule> failures;
+    // Whether the shell runs a message loop inside ShellExecuteW.
+    bool shell_pumps = true;
 };
 
 struct Wait {
