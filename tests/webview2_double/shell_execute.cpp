@@ -5,8 +5,9 @@
 
 #include "shell_execute.hpp"
 
-#include <cstring>
 #include <windows.h>
+
+#include <cstring>
 
 #include "events.hpp"
 #include "log.hpp"
