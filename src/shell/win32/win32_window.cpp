@@ -24,8 +24,8 @@ constexpr DWORD window_ex_style = 0;
 constexpr UINT recreate_webview_message = WM_APP + 1;
 constexpr UINT reload_webview_message = WM_APP + 2;
 // The runtime's completions may never come (a runtime left broken by an update): the web view
-// is given this long from the start of its environment. It takes a second or two, a cold start
-// on a slow machine several.
+// is given this long, from its window's making or from its browser process's end. It takes a
+// second or two, a cold start on a slow machine several.
 constexpr UINT_PTR start_timer = 0x5747;
 constexpr UINT start_bound_ms = 30'000;
 
