@@ -51,7 +51,8 @@ HRESULT NavigationStartingArgs::get_request_headers(ICoreWebView2HttpRequestHead
     return S_OK;
 }
 
-ContentLoadingArgs::ContentLoadingArgs(UINT64 id) : Implementation("args", {}, nullptr), m_id(id) {}
+ContentLoadingArgs::ContentLoadingArgs(UINT64 id, bool error_page)
+    : Implementation("args", {}, nullptr), m_error_page(error_page ? TRUE : FALSE), m_id(id) {}
 
 const void* ContentLoadingArgs::table() {
     using Table = TableOf<ICoreWebView2ContentLoadingEventArgs>;

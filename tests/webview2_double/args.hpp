@@ -31,7 +31,7 @@ private:
 // ContentLoading and DOMContentLoaded: the navigation they belong to.
 class ContentLoadingArgs final : public Implementation<ContentLoadingArgs> {
 public:
-    explicit ContentLoadingArgs(UINT64 id);
+    explicit ContentLoadingArgs(UINT64 id, bool error_page = false);
     static const void* table();
     Face* face_for(REFIID iid) override;
 

@@ -54,6 +54,12 @@ std::string CallbackScope::current() {
     return std::string(running_callback);
 }
 
+void note_reentry(std::string_view name) {
+    if (!running_callback.empty()) {
+        log_event("reentrant_callback", {{"name", name}, {"inside", running_callback}});
+    }
+}
+
 void log_callback(std::string_view name, const std::string& object, HRESULT result) {
     log_event("callback", {{"name", name}, {"object", object}, {"hr", hresult_hex(result)}});
 }
@@ -191,6 +197,11 @@ Environment::create_controller(HWND parent,
     const std::string completed = "CreateCoreWebView2ControllerCompleted";
     auto done = ComRef(handler);
     if (const FailureRule* failure = runtime.next_failure("CreateCoreWebView2Controller")) {
+        if (failure->never) {
+            withhold_completion("CreateCoreWebView2Controller",
+                                ComRef<IUnknown>(reinterpret_cast<IUnknown*>(handler)));
+            return S_OK;
+        }
         if (failure->sync) {
             return failure->result;
         }

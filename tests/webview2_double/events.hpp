@@ -27,6 +27,10 @@ private:
     std::string_view m_previous;
 };
 
+// Logs `reentrant_callback` when a handler of the double is still running: the program ran a
+// message loop inside it (Microsoft's threading model: such reentrancy is not supported).
+void note_reentry(std::string_view name);
+
 // Writes the `callback` record of one handler the double invoked.
 void log_callback(std::string_view name, const std::string& object, HRESULT result);
 
@@ -36,6 +40,7 @@ HRESULT invoke(Handler* handler, std::string_view name, const std::string& objec
     if (handler == nullptr) {
         return S_OK;
     }
+    note_reentry(name);
     const CallbackScope scope(name);
     const HRESULT result = handler->lpVtbl->Invoke(handler, args...);
     log_callback(name, object, result);

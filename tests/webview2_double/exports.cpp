@@ -144,6 +144,10 @@ HRESULT create_environment(PCWSTR browser_folder, PCWSTR user_data_folder,
     const std::string completed = "CreateCoreWebView2EnvironmentCompleted";
     auto done = ComRef(handler);
     if (const FailureRule* failure = runtime.next_failure(method)) {
+        if (failure->never) {
+            withhold_completion(method, ComRef<IUnknown>(reinterpret_cast<IUnknown*>(handler)));
+            return record.finish(S_OK);
+        }
         if (failure->sync) {
             return record.finish(failure->result);
         }

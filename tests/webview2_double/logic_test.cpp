@@ -184,6 +184,17 @@ TEST(Scenario, OriginHeaderExposedUnlessTheScenarioSaysNot) {
     EXPECT_EQ(parse_scenario("{\"setup\": \"origin_header\"}").errors.size(), 1U);
 }
 
+TEST(Scenario, ACompletionThatNeverComesNeedsNoHresult) {
+    const Scenario scenario = parse_scenario(
+        "{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2EnvironmentWithOptions\", "
+        "\"never\": true}\n"
+        "{\"setup\": \"shell_execute\", \"pumps\": false}\n");
+    EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
+    ASSERT_EQ(scenario.setup.failures.size(), 1u);
+    EXPECT_TRUE(scenario.setup.failures[0].never);
+    EXPECT_FALSE(scenario.setup.shell_pumps);
+}
+
 TEST(Scenario, NoRuntimeIsANullVersion) {
     EXPECT_FALSE(parse_scenario("{\"setup\": \"runtime\", \"version\": null}").setup.version);
     EXPECT_EQ(parse_scenario("").setup.version, "131.0.2903.70");
@@ -213,6 +224,9 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
         {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": "
          "\"0x80004005\", \"attempt\": 0}",
          "\"attempt\""},
+        {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"never\": 1}",
+         "\"never\""},
+        {"{\"setup\": \"shell_execute\"}", "\"pumps\""},
     };
     for (const auto& [line, message] : cases) {
         SCOPED_TRACE(line);

@@ -344,7 +344,10 @@ public:
     // Navigation, in the phases a step can drive one by one.
     void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     void commit_navigation();
-    void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    // A failed one may show an error page: a document of its own, with ContentLoading's
+    // IsErrorPage set.
+    void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                             bool error_page = false);
     bool navigation_pending() const { return m_pending.has_value(); }
     // A navigation started, committed and completed, each phase its own callback message.
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
@@ -411,6 +414,9 @@ private:
 
     void run_script(const PendingScript& script, unsigned document);
     void finish_pending_scripts(Navigation& navigation, unsigned document);
+    void show_error_page(Navigation& navigation);
+    void finish_navigation(Navigation navigation, bool success,
+                           COREWEBVIEW2_WEB_ERROR_STATUS status);
 
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;

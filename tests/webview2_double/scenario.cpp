@@ -89,12 +89,18 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
                    "CreateCoreWebView2Controller";
         }
         rule.call = *call->if_string();
+        if (const JsonValue* never = line.find("never"); never != nullptr) {
+            if (never->if_bool() == nullptr) {
+                return "\"never\" must be true or false";
+            }
+            rule.never = *never->if_bool();
+        }
         const JsonValue* result = line.find("hresult");
         const auto hresult = result != nullptr ? parse_hresult(*result) : std::nullopt;
-        if (!hresult || *hresult >= 0) {
+        if (!rule.never && (!hresult || *hresult >= 0)) {
             return "\"hresult\" must be a failure HRESULT such as \"0x8007139F\"";
         }
-        rule.result = *hresult;
+        rule.result = hresult.value_or(0);
         if (const JsonValue* attempt = line.find("attempt"); attempt != nullptr) {
             const auto number = whole_number(attempt);
             if (!number || *number == 0) {
@@ -117,6 +123,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
             return "an origin_header line needs \"exposed\": true or false";
         }
         setup.origin_exposed = *exposed->if_bool();
+        return std::nullopt;
+    }
+    if (kind == "shell_execute") {
+        const JsonValue* pumps = line.find("pumps");
+        if (pumps == nullptr || pumps->if_bool() == nullptr) {
+            return "a shell_execute line needs \"pumps\": true or false";
+        }
+        setup.shell_pumps = *pumps->if_bool();
         return std::nullopt;
     }
     return "unknown setup \"" + kind + "\"";

@@ -18,6 +18,7 @@ struct FailureRule {
     std::int32_t result = 0;
     unsigned attempt = 1;
     bool sync = false;
+    bool never = false; // the call succeeds and its completion never comes
 };
 
 struct Setup {
@@ -27,6 +28,8 @@ struct Setup {
     std::vector<FailureRule> failures;
     // Whether WebResourceRequested's request carries the Origin header the engine sent.
     bool origin_exposed = true;
+    // Whether the shell runs a message loop inside ShellExecuteW.
+    bool shell_pumps = true;
 };
 
 struct Wait {

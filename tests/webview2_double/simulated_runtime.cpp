@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "log.hpp"
+#include "shell_execute.hpp"
 
 namespace orvante::testing::webview2 {
 
@@ -125,6 +126,7 @@ void SimulatedRuntime::claim_ui_thread() {
         return;
     }
     ::SetTimer(m_window, step_timer, step_interval_ms, nullptr);
+    model_program_shell_execute();
 }
 
 void SimulatedRuntime::post(std::function<void()> task) {
@@ -231,6 +233,13 @@ void SimulatedRuntime::on_timer() {
     m_step_since = 0;
     m_ready_since = 0;
     run_step(step);
+}
+
+void withhold_completion(const std::string& call, ComRef<IUnknown> handler) {
+    // Held until the process ends; never released, so never a reference the program lost.
+    static auto* const withheld = new std::vector<ComRef<IUnknown>>();
+    withheld->push_back(std::move(handler));
+    log_event("completion_withheld", {{"call", call}});
 }
 
 void SimulatedRuntime::detach(bool process_exit) {

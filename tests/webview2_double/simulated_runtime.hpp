@@ -95,6 +95,10 @@ private:
     bool m_done = false;
 };
 
+// A completion handler kept and never invoked, as a runtime stuck after a broken update does:
+// event `completion_withheld` (`call`).
+void withhold_completion(const std::string& call, ComRef<IUnknown> handler);
+
 // Runs one step of the scenario (steps.cpp).
 void run_step(const Step& step);
 

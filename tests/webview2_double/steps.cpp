@@ -177,7 +177,13 @@ void navigation_step(const Step& step, WebView& webview) {
         refuse(step, "unknown error \"" + error + "\"");
         return;
     }
-    webview.complete_navigation(success, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status));
+    const bool error_page = step.flag("error_page").value_or(false);
+    if (error_page && success) {
+        refuse(step, "an error page ends a navigation that failed");
+        return;
+    }
+    webview.complete_navigation(success, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status),
+                                error_page);
 }
 
 void new_window_step(const Step& step, WebView& webview) {

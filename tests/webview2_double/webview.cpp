@@ -2,6 +2,7 @@
 // resource filters.
 
 #include <algorithm>
+#include <utility>
 
 #include "args.hpp"
 #include "objects.hpp"
@@ -163,9 +164,16 @@ void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAV
 
 void WebView::start_navigation(std::wstring uri, bool user_initiated,
                                COREWEBVIEW2_NAVIGATION_KIND kind) {
-    // A navigation that starts while another is pending replaces it.
-    if (m_pending) {
-        complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    // A navigation that starts while another is pending replaces it: NavigationStarting of the
+    // new one comes first, NavigationCompleted of the old one after it.
+    std::optional<Navigation> superseded = std::exchange(m_pending, std::nullopt);
+    if (superseded) {
+        SimulatedRuntime::get().post([self = Ref(this), old = std::move(*superseded)]() mutable {
+            if (self->usable()) {
+                self->finish_navigation(std::move(old), false,
+                                        COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            }
+        });
     }
     Navigation navigation;
     navigation.id = next_navigation();
@@ -242,12 +250,40 @@ void WebView::commit_navigation() {
     }
 }
 
-void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                  bool error_page) {
     if (!m_pending) {
         return;
     }
     Navigation navigation = std::move(*m_pending);
     m_pending.reset();
+    if (error_page && !success && !navigation.committed) {
+        show_error_page(navigation);
+    }
+    finish_navigation(std::move(navigation), success, status);
+}
+
+void WebView::show_error_page(Navigation& navigation) {
+    // The error page replaces the old document; no initialization script is said to run in it.
+    navigation.committed = true;
+    m_source = navigation.uri;
+    m_document = navigation.document;
+    m_document_alive = true;
+    const auto loading = make<ContentLoadingArgs>(navigation.id, true);
+    m_events.raise<ICoreWebView2ContentLoadingEventHandler>(
+        "ContentLoading", name(), as<ICoreWebView2>(),
+        loading->as<ICoreWebView2ContentLoadingEventArgs>());
+    log_event("document_created", {{"object", name()},
+                                   {"document", m_document},
+                                   {"navigation", navigation.id},
+                                   {"uri", utf8(m_source)},
+                                   {"scripts", JsonArray{}},
+                                   {"error_page", true}});
+    finish_pending_scripts(navigation, m_document);
+}
+
+void WebView::finish_navigation(Navigation navigation, bool success,
+                                COREWEBVIEW2_WEB_ERROR_STATUS status) {
     if (!navigation.committed) {
         // No new document: what waited for it runs in the old one.
         finish_pending_scripts(navigation, m_document);

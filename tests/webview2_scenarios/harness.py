@@ -429,7 +429,9 @@ class Session:
         # The double's own complaints: a scenario it could not read, or the program misusing
         # its objects.
         for name in ("scenario_error", "double_error", "download_error", "over_release",
-                     "released_object_called", "deferral_released_incomplete"):
+                     "released_object_called", "deferral_released_incomplete",
+                     # a message loop inside one of the double's handlers
+                     "reentrant_callback"):
             self.expect(not outcome.events(name), f"{where}: {outcome.events(name)}")
         self.expect(not outcome.events("wrong_thread"),
                     f"{where}: calls from another thread: {outcome.events('wrong_thread')}")

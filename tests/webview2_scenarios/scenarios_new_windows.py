@@ -46,6 +46,9 @@ def new_windows(s):
         s.expect_equal(seen, wanted, f"{uri} opened")
     wanted_openings = sorted(uri for uri, wanted in CASES if wanted == SYSTEM)
     s.expect_equal(sorted(out.openings), wanted_openings, "addresses given to the system")
+    # Deferred to the message loop, the openings keep the order the page asked in.
+    s.expect_equal([e.get("file") for e in out.events("shell_execute")],
+                   [uri for uri, wanted in CASES if wanted == SYSTEM], "order of the openings")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@ that will never end given up, and a remake that fails ending the program with th
 
 import sys
 
-from harness import FLAGS_SCRIPT, FRONTEND, Scenarios, main, setup, step
+from harness import (APP_VERSION, FLAGS_SCRIPT, FRONTEND, FRONTEND_ORIGIN, Scenarios,
+                     download_bytes, main, setup, step)
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -18,10 +19,37 @@ def _of(out, method, environment_number):
 def browser_exit_remakes_web_view(s):
     out = s.run([
         step("process_failed", kind="BROWSER_PROCESS_EXITED", after_event=PAGE_UP),
-        # The new web view's page is up: its first document.
-        step("close", after_event=PAGE_UP, count=2),
+        # In the new web view, once its page is up: the bridge, a download, new windows.
+        step("request", uri="orvante-ipc://localhost/plugin%3Aapp%7Cversion", method="POST",
+             headers={"Origin": FRONTEND_ORIGIN, "Content-Type": "text/plain;charset=UTF-8"},
+             body="{}", after_event=PAGE_UP, count=2),
+        step("download", id="d1", uri="https://orvante.com/f/d1", name="informe.pdf",
+             total=1500),
+        step("download_state", id="d1", state="completed"),
+        step("new_window", uri="https://ejemplo.org/", user_initiated=True),
+        step("new_window", uri="https://orvante.com/x", user_initiated=True),
+        step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
+    answers = out.events("response")
+    s.expect(len(answers) == 1 and answers[0].get("status") == 200 and
+             answers[0].get("body") == f'"{APP_VERSION}"',
+             f"the bridge of the new web view answered {answers}, "
+             f"unseen: {out.events('request_unfiltered')}")
+    target = s.in_downloads("informe.pdf")
+    started = out.download_started("d1")
+    s.expect_equal((started.get("handled"), started.get("result_path")), (True, target),
+                   "the new web view's download: handled, destination")
+    saved = s.downloads / "informe.pdf"
+    s.expect(saved.is_file() and saved.read_bytes() == download_bytes(1500),
+             "the new web view's download is not in Downloads as informe.pdf")
+    results = {e.get("uri"): e for e in out.events("new_window_result")}
+    popups = [e.get("uri") for e in out.events("popup_opened")]
+    s.expect(results.get("https://ejemplo.org/", {}).get("handled") is True,
+             f"another site's window in the new web view: {results}")
+    s.expect_equal(popups, ["https://orvante.com/x"], "pop-ups of the new web view")
+    s.expect_equal(sorted(out.openings), sorted([target, "https://ejemplo.org/"]),
+                   "opened from the new web view")
     environments = out.calls("CreateCoreWebView2EnvironmentWithOptions")
     controllers = out.calls("CreateCoreWebView2Controller")
     if not (s.expect_equal(len(environments), 2, "environments created") and
@@ -105,6 +133,39 @@ def downloads_given_up_with_the_browser(s):
     s.expect_equal(sorted(out.openings),
                    sorted([s.in_downloads("bloqueado.pdf"), s.in_downloads("colgado.pdf")]),
                    "files opened")
+
+
+BROWSER, RENDERER = "BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED"
+# The engine's processes ending one after another, each once the page is back: the exit status,
+# and what the reason on standard error names. Three ends of one kind within a minute end the
+# program; the two kinds are counted apart.
+BOUND_CASES = [
+    ("two browser exits", [BROWSER, BROWSER], 0, None),
+    ("three browser exits", [BROWSER, BROWSER, BROWSER], 101, "browser process ended 3 times"),
+    ("two renderer exits", [RENDERER, RENDERER], 0, None),
+    ("three renderer exits", [RENDERER, RENDERER, RENDERER], 101, "renderer process ended 3 times"),
+    ("two of each", [BROWSER, RENDERER, BROWSER, RENDERER], 0, None),
+]
+
+
+@SCENARIOS
+def process_exit_bounds(s):
+    for label, kinds, status, reason in BOUND_CASES:
+        lines = [step("process_failed", kind=kind, after_event=PAGE_UP, count=i + 1)
+                 for i, kind in enumerate(kinds)]
+        # Reached once the page is back after the last one, by a program that carries on.
+        lines.append(step("close", after_event=PAGE_UP, count=len(kinds) + 1))
+        out = s.run(lines, label=label.replace(" ", "-"))
+        s.expect_equal(out.status, status, f"{label}: exit status")
+        pages = len(out.events(PAGE_UP))
+        if status == 0:
+            s.expect_equal(pages, len(kinds) + 1, f"{label}: pages shown")
+            s.expect_equal(out.stderr, "", f"{label}: standard error")
+        else:
+            s.expect_equal(pages, len(kinds), f"{label}: pages shown")
+            lines_out = out.stderr.splitlines()
+            s.expect(len(lines_out) == 1 and reason in lines_out[0],
+                     f"{label}: standard error: {out.stderr!r}")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ view."""
 
 import sys
 
-from harness import FLAGS_SCRIPT, FRONTEND, Scenarios, main, step
+from harness import FLAGS_SCRIPT, FRONTEND, Scenarios, main, setup, step
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -112,6 +112,38 @@ def focus_on_open_and_activate(s):
              f"no focus given to the page when the window opened: {focus}")
     s.expect(any(seq > activated for seq in focus),
              f"no focus given to the page after the window was activated again: {focus}")
+
+
+# How long the program waits for the runtime to make its web view before it gives up.
+START_BOUND_S = 30
+# A completion that never comes (a runtime left broken by an update): the setup and steps, the
+# call withheld, what the reason says. Each run waits the whole bound, so two: the first start,
+# and a web view made again after its browser process ended.
+NEVER_CASES = [
+    ("environment", [setup("fail", call="CreateCoreWebView2EnvironmentWithOptions", never=True)],
+     "CreateCoreWebView2EnvironmentWithOptions", "environment did not start"),
+    ("remade controller",
+     [setup("fail", call="CreateCoreWebView2Controller", never=True, attempt=2),
+      step("process_failed", kind="BROWSER_PROCESS_EXITED", after_event=PAGE_UP)],
+     "CreateCoreWebView2Controller", "web view was not created"),
+]
+
+
+@SCENARIOS
+def start_that_never_completes_ends_101(s):
+    for label, lines, call, what in NEVER_CASES:
+        out = s.run(lines, timeout=START_BOUND_S + 20, label=label.replace(" ", "-"))
+        s.expect_equal(out.status, 101, f"{label}: exit status")
+        s.expect_equal([e.get("call") for e in out.events("completion_withheld")], [call],
+                       f"{label}: completions withheld")
+        lines_out = out.stderr.splitlines()
+        s.expect(len(lines_out) == 1 and what in lines_out[0] and
+                 f"within {START_BOUND_S} s" in lines_out[0],
+                 f"{label}: standard error: {out.stderr!r}")
+        exits = out.events("exit")
+        # Given up at the bound, not before it.
+        s.expect(exits and exits[-1]["ms"] >= START_BOUND_S * 1000,
+                 f"{label}: ended at {exits[-1]['ms'] if exits else None} ms")
 
 
 if __name__ == "__main__":

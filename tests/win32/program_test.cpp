@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -182,6 +183,21 @@ TEST_F(ProgramResourcesTest, TheManifestDeclaresOnlyCommonControls6) {
         EXPECT_EQ(manifest.find(absent), std::string::npos) << absent;
     }
     EXPECT_EQ(manifest.find("<dependentAssembly>"), manifest.rfind("<dependentAssembly>"));
+}
+
+// The main thread's stack is reserved by the program's PE header, whichever linker wrote it
+// (GNU ld writes 2 MiB unless told, lld 1 MiB).
+TEST(ProgramHeaderTest, ReservesOneMebibyteForTheMainThreadsStack) {
+    std::ifstream file(testing::built_program(), std::ios::binary);
+    ASSERT_TRUE(file) << testing::built_program().string();
+    IMAGE_DOS_HEADER dos{};
+    ASSERT_TRUE(file.read(reinterpret_cast<char*>(&dos), sizeof dos));
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    IMAGE_NT_HEADERS64 headers{};
+    ASSERT_TRUE(file.seekg(dos.e_lfanew).read(reinterpret_cast<char*>(&headers), sizeof headers));
+    ASSERT_EQ(headers.Signature, IMAGE_NT_SIGNATURE);
+    ASSERT_EQ(headers.OptionalHeader.Magic, IMAGE_NT_OPTIONAL_HDR64_MAGIC);
+    EXPECT_EQ(headers.OptionalHeader.SizeOfStackReserve, 1024U * 1024U);
 }
 
 struct Finished {

@@ -114,6 +114,7 @@ Status run_backend(Builder builder, AppContext context) {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    platform.finish_openings();
     return Status::ok();
 }
 

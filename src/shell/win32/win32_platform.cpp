@@ -19,21 +19,7 @@
 
 namespace orvante::shell::win32 {
 
-namespace {
-
-Status shell_open(const std::wstring& target, std::string_view shown) {
-    // The default verb (null): what a double click would do.
-    const auto result = reinterpret_cast<INT_PTR>(
-        ::ShellExecuteW(nullptr, nullptr, target.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result > 32) {
-        return Status::ok();
-    }
-    const DWORD error = ::GetLastError();
-    return Status::failure("the system could not open '" + std::string(shown) + "': " +
-                           system_error_text(error != 0 ? error : static_cast<DWORD>(result)));
-}
-
-} // namespace
+namespace {} // namespace
 
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
@@ -84,12 +70,19 @@ void Win32Platform::window_closed() {
     }
 }
 
+// Asked for from WebView2's handlers: the opening itself runs after they have returned.
 Status Win32Platform::open_address(std::string_view address) {
-    return shell_open(wide(address), address);
+    return m_opener.open(wide(address));
 }
 
 Status Win32Platform::open_file(std::string_view path) {
-    return shell_open(wide(path), path);
+    // What can be told now is told now: a file that is not there opens nothing later either.
+    const std::wstring target = wide(path);
+    if (::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return Status::failure("the system could not open '" + std::string(path) +
+                               "': " + system_error_text(::GetLastError()));
+    }
+    return m_opener.open(target);
 }
 
 std::optional<NativePath> Win32Platform::download_dir() {

@@ -22,6 +22,12 @@ constexpr DWORD window_style = WS_OVERLAPPEDWINDOW;
 constexpr DWORD window_ex_style = 0;
 // Posted by the web view's process-failure handler.
 constexpr UINT recreate_webview_message = WM_APP + 1;
+constexpr UINT reload_webview_message = WM_APP + 2;
+// The runtime's completions may never come (a runtime left broken by an update): the web view
+// is given this long, from its window's making or from its browser process's end. It takes a
+// second or two, a cold start on a slow machine several.
+constexpr UINT_PTR start_timer = 0x5747;
+constexpr UINT start_bound_ms = 30'000;
 
 using StateHolder = std::shared_ptr<WindowState>;
 
@@ -119,7 +125,7 @@ HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
     const std::weak_ptr<WindowState> weak = state;
     const auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
         IID_ICoreWebView2ProcessFailedEventHandler,
-        [weak](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
             const auto owner = weak.lock();
             COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
             if (!owner || owner->closing || FAILED(args->get_ProcessFailedKind(&kind))) {
@@ -128,7 +134,7 @@ HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                 ::PostMessageW(owner->window, recreate_webview_message, 0, 0);
             } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                (void)sender->Reload();
+                ::PostMessageW(owner->window, reload_webview_message, 0, 0);
             }
             return S_OK;
         });
@@ -141,6 +147,7 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (FAILED(result) || controller == nullptr) {
         fail_window(*state, "the web view could not be created: " + hresult_text(result));
     }
+    (void)::KillTimer(state->window, start_timer);
     state->controller = controller;
     const HRESULT got = controller->get_CoreWebView2(state->webview.GetAddressOf());
     if (FAILED(got) || !state->webview) {
@@ -226,18 +233,42 @@ HRESULT start_environment(const std::shared_ptr<WindowState>& state) {
                                              state->options.Get(), created.Get());
 }
 
+// Gives the web view's making its bound, from now; its controller's completion ends the wait.
+void bound_start(const WindowState& state) {
+    if (::SetTimer(state.window, start_timer, start_bound_ms, nullptr) == 0) {
+        fail_window(state,
+                    "the web view's start cannot be timed: " + system_error_text(::GetLastError()));
+    }
+}
+
+void start_timed_out(const WindowState& state) {
+    const std::string bound = " within " + std::to_string(start_bound_ms / 1000) + " s";
+    fail_window(state, state.environment ? "the web view was not created" + bound
+                                         : "the WebView2 environment did not start" + bound);
+}
+
+[[noreturn]] void give_up_on(const char* process) {
+    exit_with_startup_failure(std::string("the WebView2 ") + process + " process ended " +
+                              std::to_string(ProcessExits::most) +
+                              " times within a minute; the program cannot go on");
+}
+
+// The renderer has ended: the page is gone, and a reload brings it back. One that keeps ending
+// is given up on rather than reloaded for ever.
+void reload_webview(WindowState& state) {
+    if (state.renderer_exits.too_many(::GetTickCount64())) {
+        give_up_on("renderer");
+    }
+    if (state.webview) {
+        (void)state.webview->Reload();
+    }
+}
+
 // The browser process has ended: every object of the old web view is dead. A process that keeps
 // ending is given up on rather than restarted for ever.
 void recreate_webview(const std::shared_ptr<WindowState>& state) {
-    constexpr ULONGLONG window_ms = 60'000;
-    constexpr std::size_t most_exits = 3;
-    const ULONGLONG now = ::GetTickCount64();
-    std::erase_if(state->browser_exits, [&](ULONGLONG at) { return now - at >= window_ms; });
-    state->browser_exits.push_back(now);
-    if (state->browser_exits.size() >= most_exits) {
-        exit_with_startup_failure("the WebView2 browser process ended " +
-                                  std::to_string(most_exits) +
-                                  " times within a minute; the program cannot go on");
+    if (state->browser_exits.too_many(::GetTickCount64())) {
+        give_up_on("browser");
     }
     if (state->bridge) {
         state->bridge->detach(*state);
@@ -257,6 +288,7 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
         fail_window(*state,
                     "the WebView2 environment could not be created: " + hresult_text(started));
     }
+    bound_start(*state);
 }
 
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -318,7 +350,19 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
             recreate_webview(*holder);
         }
         return 0;
+    case reload_webview_message:
+        if (!state.closing) {
+            reload_webview(state);
+        }
+        return 0;
     case WM_TIMER:
+        if (wparam == start_timer) {
+            (void)::KillTimer(window, start_timer);
+            if (!state.closing && !state.controller) {
+                start_timed_out(state);
+            }
+            return 0;
+        }
         if (state.taskbar && state.taskbar->on_timer(wparam)) {
             return 0;
         }
@@ -479,6 +523,7 @@ Status open_window(WindowSetup setup) {
     }
 
     state->taskbar = std::make_shared<TaskbarProgress>(window);
+    bound_start(*state);
 
     create_controller_when_ready(state);
     ::ShowWindow(window, SW_SHOWNORMAL);

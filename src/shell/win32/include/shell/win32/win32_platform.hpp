@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/win32/deferred_opener.hpp"
 #include "shell/win32/loader.hpp"
 
 #include <shlobj.h>
@@ -45,6 +46,8 @@ public:
     void window_opened() { ++m_open_windows; }
     void window_closed();
     std::size_t open_windows() const { return m_open_windows; }
+    // Once the event loop has ended: the openings asked for before it did.
+    void finish_openings() { m_opener.run_remaining(); }
 
 private:
     std::string m_app_identifier;
@@ -52,6 +55,7 @@ private:
     std::shared_ptr<Win32BridgeService> m_bridge; // made with the first window
     std::size_t m_open_windows = 0;
     bool m_in_setup = false;
+    DeferredOpener m_opener;
 };
 
 } // namespace orvante::shell::win32

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/process_exits.hpp"
 #include "shell/win32/taskbar_progress.hpp"
 #include "shell/win32/win32_downloads.hpp"
 
@@ -44,7 +45,8 @@ struct WindowState {
     const WebView2Loader* loader = nullptr;     // outlives the window
     std::optional<NativePath> user_data_folder; // none: WebView2's default
     ComPtr<ICoreWebView2EnvironmentOptions> options;
-    std::vector<ULONGLONG> browser_exits; // GetTickCount64 of each, the recent ones
+    ProcessExits browser_exits;  // each ends the web view, which is made again
+    ProcessExits renderer_exits; // each ends the page, which is reloaded
 
     ComPtr<ICoreWebView2Environment> environment;
     bool controller_requested = false; // of this environment
