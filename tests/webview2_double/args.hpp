@@ -77,22 +77,32 @@ private:
     int m_http_status;
 };
 
+// What window.open asked for; absent members were not given.
+struct FeatureValues {
+    std::optional<UINT32> left, top, width, height;
+};
+
 class WindowFeatures final : public Implementation<WindowFeatures> {
 public:
-    WindowFeatures();
+    explicit WindowFeatures(const FeatureValues& values);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
 private:
     ~WindowFeatures() override = default;
-    BOOL m_false = FALSE;
+    BOOL m_has_position;
+    BOOL m_has_size;
+    UINT32 m_left;
+    UINT32 m_top;
+    UINT32 m_width;
+    UINT32 m_height;
     BOOL m_true = TRUE;
-    UINT32 m_zero = 0;
 };
 
 class NewWindowArgs final : public DeferrableArgs<NewWindowArgs> {
 public:
-    NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name);
+    NewWindowArgs(Ref<WebView> opener, std::wstring uri, bool user_initiated, std::wstring name,
+                  FeatureValues features);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
@@ -107,6 +117,8 @@ public:
 
 private:
     ~NewWindowArgs() override = default;
+    Ref<WebView> m_opener;
+    FeatureValues m_features;
     std::wstring m_uri;
     BOOL m_user_initiated;
     BOOL m_handled = FALSE;
@@ -126,6 +138,10 @@ public:
     void set_result_path(std::wstring path) { m_result_path = std::move(path); }
     COREWEBVIEW2_DOWNLOAD_STATE state() const { return m_state; }
     bool ended() const;
+    // Back at the opener from WebView2's own pop-up (WebView2Feedback #5196, #5638): it never
+    // finishes.
+    bool stalled() const { return m_stalled; }
+    void stall() { m_stalled = true; }
 
     // The runtime's side, driven by the steps.
     void begin();
@@ -159,6 +175,7 @@ private:
     COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON m_reason = COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_NONE;
     BOOL m_can_resume = FALSE;
     bool m_blocked = false;
+    bool m_stalled = false;
 };
 
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {

@@ -25,6 +25,9 @@ struct Setup {
     // Highest version per object kind ("webview", "environment", ...); absent: all of them.
     std::map<std::string, unsigned, std::less<>> interfaces;
     std::vector<FailureRule> failures;
+    // Downloads in WebView2's own pop-up: by default they never reach the program; otherwise
+    // they reach the opener's DownloadStarting and never finish.
+    bool popup_downloads_reach_opener = false;
 };
 
 struct Wait {
