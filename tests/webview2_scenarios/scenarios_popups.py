@@ -2,9 +2,11 @@
 downloads, policy, scripts, title and icon; their page or the user closes one, the main window
 closes them all."""
 
+import json
 import sys
 
-from harness import FLAGS_SCRIPT, POWERSHELL, Scenarios, download_bytes, main, setup, step
+from harness import (APP_VERSION, FLAGS_SCRIPT, FRONTEND_ORIGIN, POWERSHELL, Scenarios,
+                     download_bytes, main, setup, step)
 from scenarios_downloads import set_clipboard
 
 SCENARIOS = Scenarios()
@@ -28,6 +30,25 @@ POPUP_DOWNLOAD_CASES = [
     ("popup", "informe.pdf", "Para la IA resumen.txt"),
     ("opener", "acta.pdf", "Para la IA acta.txt"),
 ]
+
+
+@SCENARIOS
+def download_in_self_closing_popup(s):
+    # window.open(file): the pop-up starts the download, then closes itself before it ends.
+    out = s.run([
+        step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
+        step("download", id="d1", uri="https://orvante.com/f/cierre.pdf", name="cierre.pdf",
+             total=900, after_event=PAGE_UP, count=2),
+        step("window_close"),
+        step("download_progress", id="d1", bytes=400, after_method="Close"),
+        step("download_state", id="d1", state="completed"),
+        step("close"),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    saved = s.downloads / "cierre.pdf"
+    s.expect(saved.is_file() and saved.read_bytes() == download_bytes(900),
+             "cierre.pdf is not the 900 bytes downloaded in the pop-up that closed")
+    s.expect_equal(out.openings, [s.in_downloads("cierre.pdf")], "files opened")
 
 
 @SCENARIOS
@@ -97,7 +118,12 @@ def popup_windows(s):
              features={"width": 500, "height": 400}),
         step("new_window", uri="https://ejemplo.org/", after_event=PAGE_UP, count=2),
         step("new_window", uri=OTHER_PAGE),
-        step("windows", after_event=PAGE_UP, count=3),
+        # The bridge answers the pop-up's page as it does the main window's.
+        step("request", id="r1", webview="webview#2",
+             uri="orvante-ipc://localhost/plugin%3Aapp%7Cversion", method="POST",
+             headers={"Origin": FRONTEND_ORIGIN, "Content-Type": "text/plain;charset=UTF-8"},
+             body="{}", after_event=PAGE_UP, count=3),
+        step("windows"),
         # window.close() in the first pop-up; the user closes the second.
         step("window_close", webview="webview#2"),
         step("close", webview="webview#3", after_method="Close"),
@@ -110,6 +136,10 @@ def popup_windows(s):
         s.expect(hosted(results.get(uri, {})),
                  f"{uri} is not in a web view of the program's: {results.get(uri)}")
     s.expect_equal(out.events("popup_opened"), [], "WebView2's own pop-ups")
+    answers = [e for e in out.events("response") if e.get("request") == "r1"]
+    s.expect(len(answers) == 1 and answers[0].get("status") == 200 and
+             json.loads(answers[0].get("body") or "null") == APP_VERSION,
+             f"the bridge's answer to the pop-up: {answers}")
     # The pop-up's own request went through the same policy.
     s.expect_equal(out.openings, ["https://ejemplo.org/"], "addresses given to the system")
 
