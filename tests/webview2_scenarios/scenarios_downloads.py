@@ -283,6 +283,12 @@ def numbering_and_persisted_folder(s):
     preferences.parent.mkdir(parents=True, exist_ok=True)
     preferences.write_text(json.dumps({"download": {"default_directory": old_folder}}),
                            encoding="utf-8")
+    # A download an earlier version let WebView2's own pop-up put there, beside the user's own file
+    # of that name in Downloads.
+    stray = s.prefix.unix_path(old_folder)
+    stray.mkdir(parents=True, exist_ok=True)
+    (stray / "olvidado.pdf").write_bytes(b"downloaded in a pop-up")
+    (s.downloads / "olvidado.pdf").write_bytes(b"the user's own olvidado.pdf")
     lines = [setup("runtime", version="150.0.3179.45")]
     for i, (present, page, _) in enumerate(NUMBERING_CASES):
         for name in present:
@@ -304,6 +310,12 @@ def numbering_and_persisted_folder(s):
     persisted = json.loads(preferences.read_text(encoding="utf-8"))
     s.expect_equal(persisted.get("download", {}).get("default_directory", "").lower(),
                    downloads.lower(), "the default folder the profile keeps for the next start")
+    brought = s.downloads / "olvidado (2).pdf"
+    s.expect(brought.is_file() and brought.read_bytes() == b"downloaded in a pop-up",
+             "the download left in the hidden folder is not in Downloads as olvidado (2).pdf")
+    s.expect_equal((s.downloads / "olvidado.pdf").read_bytes(), b"the user's own olvidado.pdf",
+                   "the user's olvidado.pdf")
+    s.expect(not (stray / "olvidado.pdf").exists(), f"olvidado.pdf is still in {stray}")
     for i, (present, page, wanted) in enumerate(NUMBERING_CASES):
         got = out.download_started(f"n{i}").get("result_path")
         s.expect_equal(got, s.in_downloads(wanted), f"{page} beside {present}")
