@@ -367,6 +367,39 @@ void DownloadWatches::abandon_all() {
     }
 }
 
+void bring_back_stray_downloads(const NativePath& user_data_folder, const NativePath& downloads) {
+    const NativePath folder = user_data_folder / L"download-proposals";
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return; // none: the usual case
+    }
+    do {
+        const NativePath name = entry.cFileName;
+        const std::wstring extension = name.extension().native();
+        // Only finished files: a runtime's partial or temporary file is nobody's download.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            ::CompareStringOrdinal(extension.c_str(), -1, L".crdownload", -1, TRUE) == CSTR_EQUAL ||
+            ::CompareStringOrdinal(extension.c_str(), -1, L".tmp", -1, TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        // The name the program would give it: the plain one, else " (2)", " (3)"...
+        NativePath target = downloads / name;
+        for (unsigned number = 2;
+             ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && number < 10000;
+             ++number) {
+            NativePath numbered = name.stem();
+            numbered += L" (" + std::to_wstring(number) + L")";
+            numbered += name.extension();
+            target = downloads / numbered;
+        }
+        // Without MOVEFILE_REPLACE_EXISTING: a name taken meanwhile leaves the file where it is.
+        (void)::MoveFileExW((folder / name).c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED);
+    } while (::FindNextFileW(search, &entry) != FALSE);
+    ::FindClose(search);
+    (void)::RemoveDirectoryW(folder.c_str()); // only when nothing is left in it
+}
+
 std::optional<NativePath> proposal_folder() {
     auto folder = known_folder(FOLDERID_Downloads);
     // No trailing separator: from runtime 150 on, such a folder turns every download into a
@@ -388,6 +421,11 @@ HRESULT watch_downloads(const std::shared_ptr<WindowState>& state) {
     // the program set a hidden folder of its own data.
     state->proposal_folder.reset();
     if (const auto folder = proposal_folder()) {
+        // Once, with the main window's first web view: the folder an earlier version set.
+        static bool looked = false;
+        if (!state->popup && state->user_data_folder && !std::exchange(looked, true)) {
+            bring_back_stray_downloads(*state->user_data_folder, *folder);
+        }
         const auto webview13 = query<ICoreWebView2_13>(state->webview.Get(), IID_ICoreWebView2_13);
         ComPtr<ICoreWebView2Profile> profile;
         if (webview13 && SUCCEEDED(webview13->get_Profile(profile.GetAddressOf())) && profile &&
