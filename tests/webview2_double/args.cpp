@@ -121,19 +121,24 @@ Face* NavigationCompletedArgs::face_for(REFIID iid) {
     return versioned_face(iid, versions, "navigation_completed_args", face());
 }
 
-WindowFeatures::WindowFeatures() : Implementation("features", {}, nullptr) {}
+WindowFeatures::WindowFeatures(const FeatureValues& values)
+    : Implementation("features", {}, nullptr),
+      m_has_position(values.left || values.top ? TRUE : FALSE),
+      m_has_size(values.width || values.height ? TRUE : FALSE), m_left(values.left.value_or(0)),
+      m_top(values.top.value_or(0)), m_width(values.width.value_or(0)),
+      m_height(values.height.value_or(0)) {}
 
 const void* WindowFeatures::table() {
     using Table = TableOf<ICoreWebView2WindowFeatures>;
     using Self = WindowFeatures;
-    // window.open without features: no position or size asked for, every bar shown.
+    // Only what window.open asked for; every bar shown.
     static const auto vtable = Vtable<ICoreWebView2WindowFeatures>()
-                                   .WV2_GETTER(HasPosition, m_false)
-                                   .WV2_GETTER(HasSize, m_false)
-                                   .WV2_GETTER(Left, m_zero)
-                                   .WV2_GETTER(Top, m_zero)
-                                   .WV2_GETTER(Height, m_zero)
-                                   .WV2_GETTER(Width, m_zero)
+                                   .WV2_GETTER(HasPosition, m_has_position)
+                                   .WV2_GETTER(HasSize, m_has_size)
+                                   .WV2_GETTER(Left, m_left)
+                                   .WV2_GETTER(Top, m_top)
+                                   .WV2_GETTER(Height, m_height)
+                                   .WV2_GETTER(Width, m_width)
                                    .WV2_GETTER(ShouldDisplayMenuBar, m_true)
                                    .WV2_GETTER(ShouldDisplayStatus, m_true)
                                    .WV2_GETTER(ShouldDisplayToolbar, m_true)
@@ -145,8 +150,10 @@ Face* WindowFeatures::face_for(REFIID iid) {
     return IsEqualIID(iid, IID_ICoreWebView2WindowFeatures) ? face() : nullptr;
 }
 
-NewWindowArgs::NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name)
-    : DeferrableArgs("args", {}, nullptr), m_uri(std::move(uri)),
+NewWindowArgs::NewWindowArgs(Ref<WebView> opener, std::wstring uri, bool user_initiated,
+                             std::wstring name, FeatureValues features)
+    : DeferrableArgs("args", {}, nullptr), m_opener(std::move(opener)),
+      m_features(std::move(features)), m_uri(std::move(uri)),
       m_user_initiated(user_initiated ? TRUE : FALSE), m_name(std::move(name)) {}
 
 const void* NewWindowArgs::table() {
@@ -185,7 +192,28 @@ WebView* NewWindowArgs::new_webview() const {
 }
 
 HRESULT NewWindowArgs::put_new_window(ICoreWebView2* webview) {
-    m_ours = Ref<Object>(Object::from(webview));
+    // "After setting new window it cannot be changed."
+    if (m_ours || m_foreign) {
+        return invalid_state;
+    }
+    Ref<Object> ours(Object::from(webview));
+    if (auto* given = dynamic_cast<WebView*>(ours.get()); given != nullptr) {
+        // "must be on the same Environment as the opener WebView and cannot be navigated"
+        const char* refused = nullptr;
+        if (&given->environment() != &m_opener->environment()) {
+            refused = "the web view is of another environment";
+        } else if (!given->fresh()) {
+            refused = "the web view has navigated or was given before";
+        } else if (!given->usable()) {
+            refused = "the web view is closed";
+        }
+        if (refused != nullptr) {
+            log_event("new_window_refused", {{"object", given->name()}, {"message", refused}});
+            return E_INVALIDARG;
+        }
+        given->given_as_new_window();
+    }
+    m_ours = std::move(ours);
     m_foreign = m_ours || webview == nullptr ? nullptr : ComRef(webview);
     return S_OK;
 }
@@ -202,7 +230,7 @@ HRESULT NewWindowArgs::get_new_window(ICoreWebView2** webview) {
 }
 
 HRESULT NewWindowArgs::get_features(ICoreWebView2WindowFeatures** features) {
-    const auto made = make<WindowFeatures>();
+    const auto made = make<WindowFeatures>(m_features);
     *features = made->give<ICoreWebView2WindowFeatures>(made->face());
     return S_OK;
 }

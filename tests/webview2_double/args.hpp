@@ -77,22 +77,32 @@ private:
     int m_http_status;
 };
 
+// What window.open asked for; absent members were not given.
+struct FeatureValues {
+    std::optional<UINT32> left, top, width, height;
+};
+
 class WindowFeatures final : public Implementation<WindowFeatures> {
 public:
-    WindowFeatures();
+    explicit WindowFeatures(const FeatureValues& values);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
 private:
     ~WindowFeatures() override = default;
-    BOOL m_false = FALSE;
+    BOOL m_has_position;
+    BOOL m_has_size;
+    UINT32 m_left;
+    UINT32 m_top;
+    UINT32 m_width;
+    UINT32 m_height;
     BOOL m_true = TRUE;
-    UINT32 m_zero = 0;
 };
 
 class NewWindowArgs final : public DeferrableArgs<NewWindowArgs> {
 public:
-    NewWindowArgs(std::wstring uri, bool user_initiated, std::wstring name);
+    NewWindowArgs(Ref<WebView> opener, std::wstring uri, bool user_initiated, std::wstring name,
+                  FeatureValues features);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
@@ -107,6 +117,8 @@ public:
 
 private:
     ~NewWindowArgs() override = default;
+    Ref<WebView> m_opener;
+    FeatureValues m_features;
     std::wstring m_uri;
     BOOL m_user_initiated;
     BOOL m_handled = FALSE;
@@ -134,6 +146,10 @@ public:
     const std::wstring& uri() const { return m_uri; }
     COREWEBVIEW2_DOWNLOAD_STATE state() const { return m_state; }
     bool ended() const;
+    // Back at the opener from WebView2's own pop-up (WebView2Feedback #5196, #5638): it never
+    // finishes.
+    bool stalled() const { return m_stalled; }
+    void stall() { m_stalled = true; }
 
     // The runtime's side, driven by the steps.
     void begin();
@@ -181,6 +197,7 @@ private:
     std::string m_content;
     ResumeOutcome m_resume_outcome = ResumeOutcome::goes_on;
     int m_resume_outcome_times = 0;
+    bool m_stalled = false;
 };
 
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {

@@ -31,6 +31,53 @@ std::wstring downloads_folder() {
     return path;
 }
 
+// Where the profile keeps its settings across sessions, as a JSON file of its own.
+std::wstring preferences_file(const std::wstring& profile_path) {
+    return profile_path + L"\\Preferences";
+}
+
+std::optional<std::wstring> persisted_download_folder(const std::wstring& profile_path) {
+    const HANDLE file =
+        ::CreateFileW(preferences_file(profile_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string text(64 * 1024, '\0');
+    DWORD read = 0;
+    const BOOL done =
+        ::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+    ::CloseHandle(file);
+    if (done == FALSE) {
+        return std::nullopt;
+    }
+    text.resize(read);
+    const auto parsed = shell::parse_json(text);
+    const JsonValue* download = parsed ? parsed.value().find("download") : nullptr;
+    const JsonValue* folder = download != nullptr ? download->find("default_directory") : nullptr;
+    const std::string* path = folder != nullptr ? folder->if_string() : nullptr;
+    return path != nullptr ? std::optional<std::wstring>(utf16(*path)) : std::nullopt;
+}
+
+// Written whole and renamed into place, so a reader never sees half a file.
+void persist_download_folder(const std::wstring& profile_path, const std::wstring& folder) {
+    const std::wstring target = preferences_file(profile_path);
+    const std::wstring temporary = target + L".new";
+    (void)::SHCreateDirectoryExW(nullptr, profile_path.c_str(), nullptr);
+    const std::string text = shell::to_json(JsonValue::object(
+        {{"download", JsonValue::object({{"default_directory", utf8(folder)}})}}));
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        log_event("double_error", {{"message", "the profile's preferences could not be written"}});
+        return;
+    }
+    DWORD written = 0;
+    (void)::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    ::CloseHandle(file);
+    (void)::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 INT64 next_token() {
     static INT64 last = 0;
     return ++last;
@@ -214,7 +261,11 @@ Environment::create_controller(HWND parent,
     if (::IsWindow(parent) == FALSE) {
         return E_INVALIDARG;
     }
-    runtime.set_program_window(parent);
+    // Later controllers of the same environment are the program's other windows (pop-ups).
+    if (!m_made_controller) {
+        m_made_controller = true;
+        runtime.set_program_window(parent);
+    }
     runtime.post([self = Ref(this), done, completed, parent] {
         if (!self->usable()) {
             invoke(done.get(), completed, self->name(), invalid_state,
@@ -254,7 +305,15 @@ HRESULT Environment::create_request(LPCWSTR uri, LPCWSTR method, IStream* conten
 
 Profile::Profile(std::shared_ptr<Scope> browser, std::wstring path)
     : Implementation("profile", {}, std::move(browser)), m_path(std::move(path)),
-      m_download_folder(downloads_folder()) {}
+      m_download_folder(downloads_folder()) {
+    // "The default download folder path is persisted in the user data folder across sessions."
+    if (auto persisted = persisted_download_folder(m_path)) {
+        m_download_folder = std::move(*persisted);
+        m_download_folder_set = true;
+        log_event("profile_loaded",
+                  {{"object", name()}, {"download_folder", utf8(m_download_folder)}});
+    }
+}
 
 const void* Profile::table() {
     using Table = TableOf<ICoreWebView2Profile8>;
@@ -290,6 +349,7 @@ HRESULT Profile::put_download_folder(LPCWSTR path) {
     }
     m_download_folder = path;
     m_download_folder_set = true;
+    persist_download_folder(m_path, m_download_folder);
     return S_OK;
 }
 
@@ -335,6 +395,18 @@ Face* Settings::face_for(REFIID iid) {
         &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9,
     };
     return versioned_face(iid, versions, "settings", face());
+}
+
+std::wstring Settings::fingerprint() const {
+    std::wstring values;
+    for (const BOOL flag :
+         {m_script, m_web_message, m_script_dialogs, m_status_bar, m_dev_tools, m_context_menus,
+          m_host_objects, m_zoom_control, m_error_page, m_accelerator_keys, m_password_autosave,
+          m_general_autofill, m_pinch_zoom, m_swipe_navigation, m_reputation_checking,
+          m_non_client_region}) {
+        values += flag != FALSE ? L'1' : L'0';
+    }
+    return values + std::to_wstring(m_hidden_pdf_items) + L"|" + m_user_agent;
 }
 
 // Controller

@@ -146,6 +146,7 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
         "\n"
         "{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": "
         "\"0x80070070\", \"attempt\": 2, \"sync\": true}\n"
+        "{\"setup\": \"popup_downloads\", \"reach\": \"opener\"}\n"
         "{\"step\": \"close\", \"wait_for\": {\"method\": \"Navigate\", \"count\": 2}, "
         "\"delay_ms\": 50}\n"
         "{\"step\": \"download\", \"id\": \"d1\", \"uri\": \"https://x/a\", "
@@ -160,11 +161,13 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
     EXPECT_EQ(static_cast<std::uint32_t>(rule.result), 0x80070070u);
     EXPECT_EQ(rule.attempt, 2u);
     EXPECT_TRUE(rule.sync);
+    EXPECT_TRUE(scenario.setup.popup_downloads_reach_opener);
+    EXPECT_FALSE(parse_scenario("").setup.popup_downloads_reach_opener);
     ASSERT_EQ(scenario.steps.size(), 2u);
     const Step& close = scenario.steps[0];
     EXPECT_EQ(close.kind, "close");
     EXPECT_EQ(close.number, 1u);
-    EXPECT_EQ(close.line, 5u);
+    EXPECT_EQ(close.line, 6u);
     ASSERT_TRUE(close.wait);
     EXPECT_EQ(close.wait->method, "Navigate");
     EXPECT_EQ(close.wait->count, 2u);
@@ -218,6 +221,7 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
         {"{\"step\": \"close\", \"delay_ms\": -1}", "\"delay_ms\""},
         {"{\"setup\": \"runtime\", \"version\": \"latest\"}", "\"version\""},
         {"{\"setup\": \"interfaces\", \"webview\": 0}", "\"webview\""},
+        {"{\"setup\": \"popup_downloads\", \"reach\": \"tab\"}", "\"reach\""},
         {"{\"setup\": \"fail\", \"call\": \"Navigate\", \"hresult\": \"0x80004005\"}", "\"call\""},
         {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"hresult\": 0}",
          "\"hresult\""},

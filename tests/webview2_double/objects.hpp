@@ -213,6 +213,7 @@ public:
 private:
     ~Environment() override = default;
 
+    bool m_made_controller = false; // the first one's parent is the program's window
     std::wstring m_version;
     std::wstring m_user_data;
     std::wstring m_failure_reports;
@@ -225,6 +226,9 @@ public:
     Settings(std::shared_ptr<Scope> view, const std::wstring& version);
     static const void* table();
     Face* face_for(REFIID iid) override;
+
+    // Every value, to tell whether any changed since.
+    std::wstring fingerprint() const;
 
 private:
     ~Settings() override = default;
@@ -251,6 +255,7 @@ private:
 
 class Profile final : public Implementation<Profile> {
 public:
+    // Starts with the download folder the profile's preferences file persisted, if any.
     Profile(std::shared_ptr<Scope> browser, std::wstring path);
     static const void* table();
     Face* face_for(REFIID iid) override;
@@ -332,12 +337,23 @@ private:
 
 class WebView final : public Implementation<WebView> {
 public:
-    WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent);
+    WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent,
+            std::string label = {});
     static const void* table();
     Face* face_for(REFIID iid) override;
 
     Environment& environment() const { return *m_environment; }
     HWND parent() const { return m_parent; }
+    // WebView2's own pop-up, opened by `opener`: a web view of the runtime, without the program's
+    // handlers; null for the program's web views.
+    WebView* popup_opener() const { return m_popup_opener.get(); }
+    static Ref<WebView> open_runtime_popup(WebView& opener);
+    // Whether it may still be given as a NewWindow: neither navigated nor given before.
+    bool fresh() const { return m_document == 0 && !m_pending && !m_given; }
+    // Given as a NewWindow: what the program set up before stays; checks the documented order.
+    void given_as_new_window();
+    // The runtime navigates it for the new window.
+    void load_new_window(std::wstring uri);
     // The controller closes the web view: handlers are let go of, every call fails.
     void close();
 
@@ -421,6 +437,9 @@ private:
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;
     HWND m_parent;
+    Ref<WebView> m_popup_opener;
+    bool m_given = false;
+    std::wstring m_settings_when_given;
     std::wstring m_source = L"about:blank";
     std::wstring m_title;
     std::wstring m_status_text;

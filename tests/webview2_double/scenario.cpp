@@ -29,6 +29,8 @@ constexpr std::array step_kinds{
     "resize",
     "geometry",
     "close",
+    "window_close",
+    "windows",
 };
 
 constexpr std::array failable_calls{
@@ -131,6 +133,15 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
             return "a shell_execute line needs \"pumps\": true or false";
         }
         setup.shell_pumps = *pumps->if_bool();
+        return std::nullopt;
+    }
+    if (kind == "popup_downloads") {
+        const JsonValue* reach = line.find("reach");
+        const std::string* text = reach != nullptr ? reach->if_string() : nullptr;
+        if (text == nullptr || (*text != "popup" && *text != "opener")) {
+            return "\"reach\" must be \"popup\" or \"opener\"";
+        }
+        setup.popup_downloads_reach_opener = *text == "opener";
         return std::nullopt;
     }
     return "unknown setup \"" + kind + "\"";

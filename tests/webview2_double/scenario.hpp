@@ -30,6 +30,9 @@ struct Setup {
     bool origin_exposed = true;
     // Whether the shell runs a message loop inside ShellExecuteW.
     bool shell_pumps = true;
+    // Downloads in WebView2's own pop-up: by default they never reach the program; otherwise
+    // they reach the opener's DownloadStarting and never finish.
+    bool popup_downloads_reach_opener = false;
 };
 
 struct Wait {

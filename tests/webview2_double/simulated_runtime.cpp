@@ -182,6 +182,11 @@ void SimulatedRuntime::remove_webview(WebView* webview) {
     std::erase(m_webviews, webview);
 }
 
+void SimulatedRuntime::keep_runtime_popup(WebView* popup) {
+    popup->hold();
+    m_runtime_popups.push_back(popup);
+}
+
 WebView* SimulatedRuntime::current_webview() const {
     for (auto it = m_webviews.rbegin(); it != m_webviews.rend(); ++it) {
         if ((*it)->usable()) {

@@ -61,6 +61,9 @@ public:
     WebView* current_webview() const;
     const std::vector<WebView*>& webviews() const { return m_webviews; }
 
+    // WebView2's own pop-ups: only the runtime holds them.
+    void keep_runtime_popup(WebView* popup);
+
     // Downloads by their scenario id.
     std::map<std::string, Ref<Download>, std::less<>>& downloads() { return m_downloads; }
 
@@ -87,6 +90,7 @@ private:
     std::map<std::string, unsigned, std::less<>> m_attempts;
     std::vector<WebView*> m_webviews;
     std::map<std::string, Ref<Download>, std::less<>> m_downloads;
+    std::vector<WebView*> m_runtime_popups; // each held (hold/drop) by the runtime
 
     // The step runner's position.
     std::size_t m_next_step = 0;

@@ -186,14 +186,27 @@ void navigation_step(const Step& step, WebView& webview) {
                                 error_page);
 }
 
+std::optional<UINT32> feature(const Step& step, std::string_view key) {
+    const JsonValue* features = step.fields.find("features");
+    const JsonValue* value = features != nullptr ? features->find(key) : nullptr;
+    const double* number = value != nullptr ? value->if_number() : nullptr;
+    if (number == nullptr || *number < 0) {
+        return std::nullopt;
+    }
+    return static_cast<UINT32>(*number);
+}
+
 void new_window_step(const Step& step, WebView& webview) {
     const std::wstring uri = utf16(*step.text("uri"));
-    const auto args = make<NewWindowArgs>(uri, step.flag("user_initiated").value_or(true),
-                                          text_or(step, "name", L""));
+    const FeatureValues features{feature(step, "left"), feature(step, "top"),
+                                 feature(step, "width"), feature(step, "height")};
+    const auto args =
+        make<NewWindowArgs>(Ref<WebView>(&webview), uri, step.flag("user_initiated").value_or(true),
+                            text_or(step, "name", L""), features);
     webview.events().raise<ICoreWebView2NewWindowRequestedEventHandler>(
         "NewWindowRequested", webview.name(), webview.as<ICoreWebView2>(),
         args->as<ICoreWebView2NewWindowRequestedEventArgs>());
-    args->then([args, uri] {
+    args->then([args, uri, opener = Ref<WebView>(&webview)] {
         const JsonValue new_window = args->new_window();
         log_event("new_window_result", {{"uri", utf8(uri)},
                                         {"handled", args->handled()},
@@ -201,9 +214,13 @@ void new_window_step(const Step& step, WebView& webview) {
                                         {"new_window", new_window}});
         if (WebView* opened = args->new_webview(); opened != nullptr) {
             // The web view the program gave is navigated to the address by the runtime.
-            opened->queue_load(uri, true, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
-        } else if (new_window.is_null() && !args->handled()) {
-            log_event("popup_opened", {{"uri", utf8(uri)}});
+            opened->load_new_window(uri);
+        } else if (new_window.is_null() && !args->handled() && opener->usable()) {
+            // WebView2's own pop-up: a web view of the runtime, none of the program's handlers.
+            const Ref<WebView> popup = WebView::open_runtime_popup(*opener);
+            SimulatedRuntime::get().keep_runtime_popup(popup.get());
+            log_event("popup_opened", {{"uri", utf8(uri)}, {"webview", popup->name()}});
+            popup->queue_load(uri, true, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
         }
     });
 }
@@ -305,8 +322,16 @@ void raise_download_starting(const Step& step, WebView& webview) {
     download->set_content(read_content(step));
     runtime.downloads().emplace(id, download);
     const auto args = make<DownloadStartingArgs>(download);
-    webview.events().raise<ICoreWebView2DownloadStartingEventHandler>(
-        "DownloadStarting", webview.name(), webview.as<ICoreWebView2>(),
+    // WebView2's own pop-up has none of the program's handlers (WebView2Feedback #135); in some
+    // runtimes its download comes back to the opener and never finishes (#5196, #5638).
+    WebView* raised_on = &webview;
+    if (WebView* opener = webview.popup_opener();
+        opener != nullptr && runtime.setup().popup_downloads_reach_opener) {
+        raised_on = opener;
+        download->stall();
+    }
+    raised_on->events().raise<ICoreWebView2DownloadStartingEventHandler>(
+        "DownloadStarting", raised_on->name(), raised_on->as<ICoreWebView2>(),
         args->as<ICoreWebView2DownloadStartingEventArgs>());
     args->then([args, download, id, proposed, step, view = Ref(&webview)] {
         log_event("download_started", {{"download", id},
@@ -357,6 +382,10 @@ void download_step(const Step& step, WebView& webview) {
 }
 
 void download_state_step(const Step& step, Download& download) {
+    if (download.stalled()) {
+        log_event("download_stalled", {{"download", *step.text("id")}});
+        return;
+    }
     if (download.ended() || !download.usable()) {
         refuse(step, "download \"" + *step.text("id") + "\" has ended");
         return;
@@ -538,8 +567,97 @@ void process_failed_step(const Step& step, WebView& webview) {
     environment->end_browser();
 }
 
+// A 32-bit FNV-1a of an icon's colour and mask pixels: equal icons, equal numbers.
+JsonValue icon_checksum(HICON icon) {
+    ICONINFO parts{};
+    if (icon == nullptr || ::GetIconInfo(icon, &parts) == FALSE) {
+        return nullptr;
+    }
+    std::uint32_t hash = 2166136261U;
+    BITMAP shape{};
+    HDC dc = ::CreateCompatibleDC(nullptr);
+    for (HBITMAP bitmap : {parts.hbmColor, parts.hbmMask}) {
+        if (bitmap == nullptr || ::GetObjectW(bitmap, sizeof shape, &shape) == 0) {
+            continue;
+        }
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = shape.bmWidth;
+        info.bmiHeader.biHeight = -shape.bmHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        std::vector<std::uint8_t> pixels(static_cast<std::size_t>(shape.bmWidth) *
+                                         static_cast<std::size_t>(shape.bmHeight) * 4);
+        (void)::GetDIBits(dc, bitmap, 0, static_cast<UINT>(shape.bmHeight), pixels.data(), &info,
+                          DIB_RGB_COLORS);
+        for (const std::uint8_t byte : pixels) {
+            hash = (hash ^ byte) * 16777619U;
+        }
+    }
+    ::DeleteDC(dc);
+    if (parts.hbmColor != nullptr) {
+        ::DeleteObject(parts.hbmColor);
+    }
+    if (parts.hbmMask != nullptr) {
+        ::DeleteObject(parts.hbmMask);
+    }
+    return JsonValue::object({{"width", shape.bmWidth}, {"checksum", hash}});
+}
+
+JsonValue rect_value(const RECT& r) {
+    return JsonValue::object(
+        {{"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}});
+}
+
+// The program's top-level windows that show, with the web view each hosts, its title, sizes
+// and icon.
+void windows_step() {
+    const SimulatedRuntime& runtime = SimulatedRuntime::get();
+    JsonArray windows;
+    const auto add = [&](HWND window) {
+        if (::IsWindowVisible(window) == FALSE || ::GetParent(window) != nullptr) {
+            return;
+        }
+        JsonValue hosted = nullptr;
+        for (WebView* each : runtime.webviews()) {
+            if (each->parent() == window && each->usable()) {
+                hosted = each->name();
+            }
+        }
+        std::wstring title(::GetWindowTextLengthW(window) + 1, L'\0');
+        title.resize(static_cast<std::size_t>(
+            ::GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+        RECT client{};
+        (void)::GetClientRect(window, &client);
+        const auto icon = [window](WPARAM kind) {
+            return icon_checksum(
+                reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, kind, 0)));
+        };
+        windows.emplace_back(JsonValue::object({{"webview", hosted},
+                                                {"title", utf8(title)},
+                                                {"client", rect_value(client)},
+                                                {"dpi", ::GetDpiForWindow(window)},
+                                                {"icon", icon(ICON_BIG)},
+                                                {"small_icon", icon(ICON_SMALL)}}));
+    };
+    ::EnumThreadWindows(
+        runtime.ui_thread(),
+        [](HWND window, LPARAM data) -> BOOL {
+            (*reinterpret_cast<decltype(add)*>(data))(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&add));
+    log_event("windows", {{"windows", std::move(windows)}});
+}
+
 void window_step(const Step& step) {
     HWND window = SimulatedRuntime::get().program_window();
+    // Another window of the program: the one hosting that web view.
+    if (step.text("webview")) {
+        WebView* named = webview_for(step);
+        window = named != nullptr ? named->parent() : nullptr;
+    }
     if (window == nullptr || ::IsWindow(window) == FALSE) {
         refuse(step, "the program has no window");
         return;
@@ -559,10 +677,7 @@ void window_step(const Step& step) {
         ::DestroyWindow(other);
         log_event("activated", {{"active", ::GetActiveWindow() == window}});
     } else if (step.kind == "geometry") {
-        const auto rect = [](const RECT& r) {
-            return JsonValue::object(
-                {{"left", r.left}, {"top", r.top}, {"right", r.right}, {"bottom", r.bottom}});
-        };
+        const auto rect = rect_value;
         RECT frame{};
         RECT client{};
         RECT work{};
@@ -590,6 +705,10 @@ void run_step(const Step& step) {
     const std::string& kind = step.kind;
     if (kind == "activate" || kind == "resize" || kind == "geometry" || kind == "close") {
         window_step(step);
+        return;
+    }
+    if (kind == "windows") {
+        windows_step();
         return;
     }
     if (kind.starts_with("download_")) {
@@ -622,6 +741,11 @@ void run_step(const Step& step) {
         if (!webview->destroy_frame(*step.text("name"))) {
             refuse(step, "there is no frame " + *step.text("name"));
         }
+    } else if (kind == "window_close") {
+        // window.close() in the page.
+        webview->events().raise<ICoreWebView2WindowCloseRequestedEventHandler>(
+            "WindowCloseRequested", webview->name(), webview->as<ICoreWebView2>(),
+            static_cast<IUnknown*>(nullptr));
     } else {
         navigation_step(step, *webview);
     }

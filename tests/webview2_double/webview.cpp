@@ -25,10 +25,53 @@ UINT64 next_navigation() {
 
 } // namespace
 
-WebView::WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent)
-    : Implementation("webview", {}, std::move(view)), m_environment(std::move(environment)),
-      m_parent(parent) {
+WebView::WebView(Ref<Environment> environment, std::shared_ptr<Scope> view, HWND parent,
+                 std::string label)
+    : Implementation("webview", std::move(label), std::move(view)),
+      m_environment(std::move(environment)), m_parent(parent) {
     SimulatedRuntime::get().add_webview(this);
+}
+
+Ref<WebView> WebView::open_runtime_popup(WebView& opener) {
+    static unsigned popups = 0;
+    // Its own web contents in the opener's browser process; the program never sees it.
+    auto popup =
+        make<WebView>(Ref<Environment>(&opener.environment()),
+                      std::make_shared<Scope>(Scope{opener.environment().browser(), false}),
+                      nullptr, "popup" + std::to_string(++popups));
+    popup->m_popup_opener = Ref<WebView>(&opener);
+    return popup;
+}
+
+void WebView::given_as_new_window() {
+    m_given = true;
+    const auto misuse = [this](const char* message) {
+        log_event("new_window_misuse", {{"object", name()}, {"message", message}});
+    };
+    // "AddScriptToExecuteOnDocumentCreated has to be called and completed before setting
+    // NewWindow"
+    if (std::ranges::any_of(m_scripts, [](const Script& script) { return !script.ready; })) {
+        misuse("an initialization script was not completed before NewWindow was set");
+    }
+    // "add_WebResourceRequested have to be called after setting NewWindow": the web contents
+    // are replaced, and what was filtered before with them.
+    if (!m_filters.empty() || m_events.has("WebResourceRequested")) {
+        misuse("WebResourceRequested was set up before NewWindow was set");
+        m_filters.clear();
+    }
+    if (!m_settings) {
+        m_settings = make<Settings>(m_scope, m_environment->version());
+    }
+    m_settings_when_given = m_settings->fingerprint();
+}
+
+void WebView::load_new_window(std::wstring uri) {
+    // "Changes to settings should be made before setting NewWindow"
+    if (m_settings->fingerprint() != m_settings_when_given) {
+        log_event("new_window_misuse",
+                  {{"object", name()}, {"message", "settings changed after NewWindow was set"}});
+    }
+    queue_load(std::move(uri), true, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
 }
 
 WebView::~WebView() {

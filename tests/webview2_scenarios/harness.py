@@ -46,12 +46,14 @@ def download_bytes(count):
     return bytes(i % 251 for i in range(count))
 
 
-def step(kind, /, *, after_event=None, count=1, delay_ms=0, **fields):
-    """One scenario step, run once the double logged `count` events `after_event` (and is idle),
-    then after a delay."""
+def step(kind, /, *, after_event=None, after_method=None, count=1, delay_ms=0, **fields):
+    """One scenario step, run once the double logged `count` events `after_event` (or calls of
+    `after_method`) and is idle, then after a delay."""
     line = {"step": kind, **fields}
     if after_event:
         line["wait_for"] = {"event": after_event, "count": count}
+    elif after_method:
+        line["wait_for"] = {"method": after_method, "count": count}
     if delay_ms:
         line["delay_ms"] = delay_ms
     return line
@@ -431,7 +433,8 @@ class Session:
         for name in ("scenario_error", "double_error", "download_error", "over_release",
                      "released_object_called", "deferral_released_incomplete",
                      # a message loop inside one of the double's handlers
-                     "reentrant_callback"):
+                     "reentrant_callback",
+                     "new_window_refused", "new_window_misuse"):
             self.expect(not outcome.events(name), f"{where}: {outcome.events(name)}")
         self.expect(not outcome.events("wrong_thread"),
                     f"{where}: calls from another thread: {outcome.events('wrong_thread')}")

@@ -1,5 +1,6 @@
 """Downloads: where they land, under which name, what is opened and what goes to the clipboard."""
 
+import json
 import sys
 
 from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step, windows_path
@@ -325,37 +326,69 @@ def compressed_download_kept(s):
                    sorted(s.in_downloads(name) for name, _, _ in LONGER_CASES), "files opened")
 
 
+# Files already in Downloads, the page's download (its name, or the URI it comes from), the name it
+# must get. The runtime numbers its proposals against its default folder, Downloads.
+NUMBERING_CASES = [
+    (["informe.pdf"], {"name": "informe.pdf"}, "informe (2).pdf"),
+    (["nota.pdf", "nota (1).pdf"], {"name": "nota.pdf"}, "nota (2).pdf"),
+    # A page's own name that looks numbered stays as it is.
+    (["acta.pdf"], {"name": "acta (1).pdf",
+                    "content_disposition": 'attachment; filename="acta (1).pdf"'}, "acta (1).pdf"),
+    (["plan.pdf"], {"uri": "https://orvante.com/f/plan%20(1).pdf", "name": "plan (1).pdf"},
+     "plan (1).pdf"),
+]
+
+
 @SCENARIOS
-def proposal_keeps_page_name(s):
-    (s.downloads / "informe.pdf").write_bytes(b"the user's own")
-    out = s.run([
-        # From runtime 150 on, a folder ending in a separator turns downloads into Save As.
-        setup("runtime", version="150.0.3179.45"),
-        download("informe.pdf", "d1", 100, after_event=PAGE_UP),
-        download("informe.pdf", "d2", 200),
-        completed("d1"),
-        completed("d2"),
-        step("close"),
-    ])
+def numbering_and_persisted_folder(s):
+    downloads = windows_path(s.prefix.downloads_link)
+    # A profile that an earlier version pointed at a hidden folder of the program's data.
+    old_folder = s.user_data_folder + "\\download-proposals"
+    preferences = s.prefix.unix_path(s.user_data_folder + "\\EBWebView\\Default\\Preferences")
+    preferences.parent.mkdir(parents=True, exist_ok=True)
+    preferences.write_text(json.dumps({"download": {"default_directory": old_folder}}),
+                           encoding="utf-8")
+    # A download an earlier version let WebView2's own pop-up put there, beside the user's own file
+    # of that name in Downloads.
+    stray = s.prefix.unix_path(old_folder)
+    stray.mkdir(parents=True, exist_ok=True)
+    (stray / "olvidado.pdf").write_bytes(b"downloaded in a pop-up")
+    (s.downloads / "olvidado.pdf").write_bytes(b"the user's own olvidado.pdf")
+    lines = [setup("runtime", version="150.0.3179.45")]
+    for i, (present, page, _) in enumerate(NUMBERING_CASES):
+        for name in present:
+            (s.downloads / name).write_bytes(b"the user's own " + name.encode())
+        fields = {"uri": f"https://orvante.com/f/n{i}", **page}
+        wait = {"after_event": PAGE_UP} if i == 0 else {}
+        lines += [step("download", id=f"n{i}", total=100 + i, **fields, **wait),
+                  completed(f"n{i}")]
+    out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal([e.get("download_folder") for e in out.events("profile_loaded")], [old_folder],
+                   "the default folder the profile started with")
+    # From runtime 150 on, a folder ending in a separator turns downloads into Save As.
     s.expect_equal(out.events("save_as_dialog"), [], "Save As dialogs")
     folders = [c["args"][0] for c in out.calls("put_DefaultDownloadFolderPath")]
-    if s.expect(folders, "no default download folder set for the profile"):
-        folder = folders[-1]
-        s.expect(folder.lower().startswith(s.user_data_folder.lower() + "\\"),
-                 f"the proposal folder {folder} is not in the program's data")
-        s.expect(not folder.endswith("\\"), f"the proposal folder {folder} ends in a separator")
-        unix = s.prefix.unix_path(folder)
-        s.expect(unix.is_dir() and not any(unix.iterdir()),
-                 f"the proposal folder {unix} is not an empty folder")
-        for download_id in ("d1", "d2"):
-            proposed = out.download_started(download_id).get("proposed", "")
-            s.expect_equal(proposed, folder + "\\informe.pdf", f"proposal of {download_id}")
-    got = [out.download_started(d).get("result_path") for d in ("d1", "d2")]
-    s.expect_equal(got, [s.in_downloads("informe (2).pdf"), s.in_downloads("informe (3).pdf")],
-                   "destinations beside the user's informe.pdf")
-    s.expect_equal((s.downloads / "informe.pdf").read_bytes(), b"the user's own",
-                   "the user's informe.pdf")
+    s.expect(folders and folders[-1].lower() == downloads.lower(),
+             f"the profile's default folder was left at {folders[-1:] or [old_folder]}, not "
+             f"the user's Downloads {downloads}")
+    persisted = json.loads(preferences.read_text(encoding="utf-8"))
+    s.expect_equal(persisted.get("download", {}).get("default_directory", "").lower(),
+                   downloads.lower(), "the default folder the profile keeps for the next start")
+    brought = s.downloads / "olvidado (2).pdf"
+    s.expect(brought.is_file() and brought.read_bytes() == b"downloaded in a pop-up",
+             "the download left in the hidden folder is not in Downloads as olvidado (2).pdf")
+    s.expect_equal((s.downloads / "olvidado.pdf").read_bytes(), b"the user's own olvidado.pdf",
+                   "the user's olvidado.pdf")
+    s.expect(not (stray / "olvidado.pdf").exists(), f"olvidado.pdf is still in {stray}")
+    for i, (present, page, wanted) in enumerate(NUMBERING_CASES):
+        got = out.download_started(f"n{i}").get("result_path")
+        s.expect_equal(got, s.in_downloads(wanted), f"{page} beside {present}")
+        expect_saved(s, wanted, 100 + i)
+        for own in present:
+            s.expect_equal((s.downloads / own).read_bytes(), b"the user's own " + own.encode(),
+                           f"the user's {own}")
+
 
 # The program resumes a dropped connection itself this many times, then gives up.
 RESUME_ATTEMPTS = 4

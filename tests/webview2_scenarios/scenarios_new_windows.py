@@ -1,5 +1,5 @@
-"""New windows: the service's own pages stay in WebView2's pop-up, web, mail and telephone
-addresses go to the system's handler, anything else opens nothing."""
+"""New windows: the service's own pages open in a pop-up window of the program's own, web, mail
+and telephone addresses go to the system's handler, anything else opens nothing."""
 
 import sys
 
@@ -7,7 +7,7 @@ from harness import Scenarios, main, step
 
 SCENARIOS = Scenarios()
 
-POPUP, SYSTEM, NOTHING = "WebView2's pop-up", "the system's handler", "nothing"
+POPUP, SYSTEM, NOTHING = "the program's pop-up", "the system's handler", "nothing"
 CASES = [
     ("https://orvante.com/x", POPUP),
     ("https://www.orvante.com/x", POPUP),
@@ -34,16 +34,20 @@ def new_windows(s):
     out = s.run(lines + [step("close")])
     s.expect_equal(out.status, 0, "exit status")
     results = out.events("new_window_result")
-    popups = {e.get("uri") for e in out.events("popup_opened")}
     if not s.expect_equal(len(results), len(CASES), "new-window results"):
         return
     for (uri, wanted), result in zip(CASES, results):
-        if not result.get("handled"):
-            seen = POPUP if uri in popups else "not handled, yet no pop-up"
+        window = result.get("new_window")
+        if isinstance(window, str) and window.startswith("webview#"):
+            seen = POPUP
+        elif not result.get("handled"):
+            seen = "WebView2's own pop-up, out of the program's reach"
+        elif result.get("new_window_set"):
+            seen = f"a window the double did not make: {window}"
         else:
             seen = SYSTEM if uri in out.openings else NOTHING
-        s.expect(not result.get("new_window_set"), f"{uri}: the program set a window of its own")
         s.expect_equal(seen, wanted, f"{uri} opened")
+    s.expect_equal(out.events("popup_opened"), [], "WebView2's own pop-ups")
     wanted_openings = sorted(uri for uri, wanted in CASES if wanted == SYSTEM)
     s.expect_equal(sorted(out.openings), wanted_openings, "addresses given to the system")
     # Deferred to the message loop, the openings keep the order the page asked in.

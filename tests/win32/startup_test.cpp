@@ -211,6 +211,33 @@ TEST_F(WindowFrameTest, HasTheContentSizeIsCentredAndKeepsItsMinimum) {
     EXPECT_NE(::PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE), FALSE);
 }
 
+// The window shows the context's icon, whatever the program file's resources hold: an image of
+// its own here, which no resource has.
+TEST_F(WindowFrameTest, ShowsTheContextsWindowIcon) {
+    shell::RgbaImage image;
+    image.width = 2;
+    image.height = 2;
+    image.pixels = {
+        0xFF, 0x00, 0x00, 0xFF, 0x00, 0xFF, 0x00, 0x80, // red, half-transparent green
+        0x00, 0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, // transparent blue, white
+    };
+    platform.use_window_icon(image);
+    ASSERT_NE(platform.window_icon(), nullptr);
+
+    const HWND window = win32::create_frame(state, shell::WindowDescription{});
+    ASSERT_NE(window, nullptr);
+    for (const WPARAM kind : {ICON_BIG, ICON_SMALL}) {
+        SCOPED_TRACE(kind == ICON_BIG ? "big" : "small");
+        const auto shown = reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, kind, 0));
+        const auto pixels = win32::icon_to_rgba(shown);
+        ASSERT_TRUE(pixels.has_value());
+        EXPECT_EQ(pixels->pixels, image.pixels);
+    }
+    // No second copy loaded from the resources behind the window's back.
+    EXPECT_EQ(::GetClassLongPtrW(window, GCLP_HICON), 0);
+    ::DestroyWindow(window);
+}
+
 TEST(CentredOriginTest, CentresOnTheAreaAndKeepsTheTitleBarReachable) {
     struct Case {
         RECT area;

@@ -31,6 +31,40 @@ UniqueIcon load_program_icon(HMODULE module, int width, int height) {
                                                       IMAGE_ICON, width, height, LR_DEFAULTCOLOR)));
 }
 
+UniqueIcon icon_from_rgba(const RgbaImage& image) {
+    const std::size_t count = std::size_t{image.width} * image.height;
+    if (count == 0 || image.pixels.size() != count * 4 || image.width > 4096 ||
+        image.height > 4096) {
+        return UniqueIcon(nullptr);
+    }
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = static_cast<LONG>(image.width);
+    info.bmiHeader.biHeight = -static_cast<LONG>(image.height); // top-down rows, as the image's
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    const UniqueBitmap colour(
+        ::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    // The mask is ignored where the colour image has alpha; all clear, it hides nothing.
+    const UniqueBitmap mask(::CreateBitmap(static_cast<int>(image.width),
+                                           static_cast<int>(image.height), 1, 1, nullptr));
+    if (!colour || !mask || bits == nullptr) {
+        return UniqueIcon(nullptr);
+    }
+    auto* bgra = static_cast<std::uint8_t*>(bits);
+    for (std::size_t i = 0; i < count * 4; i += 4) {
+        bgra[i] = image.pixels[i + 2];
+        bgra[i + 1] = image.pixels[i + 1];
+        bgra[i + 2] = image.pixels[i];
+        bgra[i + 3] = image.pixels[i + 3];
+    }
+    ICONINFO parts{TRUE, 0, 0, mask.get(), colour.get()};
+    // The icon has copies of both bitmaps.
+    return UniqueIcon(::CreateIconIndirect(&parts));
+}
+
 std::optional<RgbaImage> icon_to_rgba(HICON icon) {
     ICONINFO parts{};
     if (icon == nullptr || ::GetIconInfo(icon, &parts) == FALSE) {

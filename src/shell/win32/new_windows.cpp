@@ -29,8 +29,12 @@ HRESULT decide_new_window(const std::weak_ptr<WindowState>& weak,
             response = NewWindowResponse::deny;
         }
     }
-    // Allowed: WebView2's own pop-up window, left to it untouched.
-    return response == NewWindowResponse::deny ? args->put_Handled(TRUE) : S_OK;
+    if (response == NewWindowResponse::deny) {
+        return args->put_Handled(TRUE);
+    }
+    // Allowed: a window of the application's own, never WebView2's, whose downloads the
+    // program would not hear of.
+    return host_new_window(state, args);
 }
 
 } // namespace

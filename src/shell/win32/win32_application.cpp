@@ -97,6 +97,7 @@ Status run_backend(Builder builder, AppContext context) {
         .platform = std::move(owned_platform),
         .plugins = std::move(builder.plugins()),
     });
+    platform.use_window_icon(app->context.default_window_icon);
 
     // Windows exist only once the hook makes them, so the loop is ready for them now.
     platform.set_in_setup(true);

@@ -7,9 +7,12 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <knownfolders.h>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace orvante::shell::win32 {
 
@@ -89,8 +92,7 @@ std::optional<NativePath> result_path(ICoreWebView2DownloadOperation& operation)
     return NativePath(std::move(*file));
 }
 
-// `name` in `folder`, numbered " (1)", " (2)"... as the runtime numbers its own proposals,
-// until the path is free.
+// `name` in `folder`, numbered " (1)", " (2)"... until the path is free.
 NativePath free_path_in(const NativePath& folder, const NativePath& name) {
     NativePath candidate = folder / name;
     for (unsigned number = 1;
@@ -104,23 +106,107 @@ NativePath free_path_in(const NativePath& folder, const NativePath& name) {
     return candidate;
 }
 
-// The runtime proposes in the program's own empty folder; the hook sees the proposal where a
-// user looks for downloads. Where the Downloads folder is unknown the hook keeps the proposal,
-// so it is a free name in the user's own folder rather than the hidden one.
-NativePath visible_proposal(const WindowState& state, NativePath proposed) {
-    if (!state.proposal_folder || !proposed.has_filename() ||
+// "%20" and the like as the bytes they stand for; anything else as it is.
+std::string percent_decoded(std::string_view text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto hex = [](char c) -> int {
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
+        };
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += text[i];
+        }
+    }
+    return bytes;
+}
+
+// The names the page itself gives a download: the Content-Disposition file name (RFC 6266's
+// filename* and filename) and the last segment of its address.
+std::vector<std::wstring> page_names(ICoreWebView2DownloadOperation& operation) {
+    std::vector<std::wstring> names;
+    const std::string disposition = narrow(take_co_task_string([&](LPWSTR* out) {
+                                               return operation.get_ContentDisposition(out);
+                                           }).value_or(L""));
+    for (const std::string_view key : {"filename*=", "filename="}) {
+        const std::size_t at = disposition.find(key);
+        if (at == std::string::npos) {
+            continue;
+        }
+        std::string_view value = std::string_view(disposition).substr(at + key.size());
+        value = value.substr(0, value.find(';'));
+        if (key == "filename*=") {
+            const std::size_t quote = value.find("''");
+            names.push_back(wide(percent_decoded(
+                quote == std::string_view::npos ? value : value.substr(quote + 2))));
+        } else if (value.size() >= 2 && value.front() == '"') {
+            names.push_back(wide(value.substr(1, value.find('"', 1) - 1)));
+        } else {
+            names.push_back(wide(value));
+        }
+    }
+    const std::string uri = narrow(
+        take_co_task_string([&](LPWSTR* out) { return operation.get_Uri(out); }).value_or(L""));
+    const std::string_view path = std::string_view(uri).substr(0, uri.find_first_of("?#"));
+    if (const std::size_t slash = path.find_last_of('/'); slash != std::string_view::npos) {
+        names.push_back(wide(percent_decoded(path.substr(slash + 1))));
+    }
+    return names;
+}
+
+// "informe (1).pdf" as "informe.pdf"; nothing for a name without such a number.
+std::optional<NativePath> unnumbered(const NativePath& name) {
+    const std::wstring stem = name.stem().native();
+    const std::size_t open = stem.rfind(L" (");
+    if (open == std::wstring::npos || open == 0 || stem.size() < open + 4 || stem.back() != L')') {
+        return std::nullopt;
+    }
+    const std::wstring digits = stem.substr(open + 2, stem.size() - open - 3);
+    if (digits.empty() || digits.size() > 4 || digits.front() == L'0' ||
+        !std::all_of(digits.begin(), digits.end(),
+                     [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+        return std::nullopt;
+    }
+    NativePath plain = stem.substr(0, open);
+    plain += name.extension();
+    return plain;
+}
+
+// The runtime proposes in Downloads, numbered against what is there ("a (1).pdf" beside "a.pdf",
+// WebView2Feedback #2890); the hook numbers from the page's own name, so such a proposal is
+// taken back to it: when its plain name is taken there and the page did not name the file so.
+NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperation& operation,
+                         NativePath proposed) {
+    if (!proposed.has_filename()) {
+        return proposed;
+    }
+    // Where Windows knows no Downloads folder the hook keeps the proposal, in whatever folder
+    // the profile has: a free name in the user's own folder instead.
+    if (!state.proposal_folder && !known_folder(FOLDERID_Downloads)) {
+        const auto profile = known_folder(FOLDERID_Profile);
+        return profile ? free_path_in(*profile, proposed.filename()) : proposed;
+    }
+    if (!state.proposal_folder ||
         !state.platform->same_file_name(proposed.parent_path().native(),
                                         state.proposal_folder->native())) {
         return proposed;
     }
-    const NativePath name = proposed.filename();
-    if (const auto downloads = known_folder(FOLDERID_Downloads)) {
-        return *downloads / name;
+    const auto plain = unnumbered(proposed.filename());
+    if (!plain || !state.platform->path_is_taken((proposed.parent_path() / *plain).native())) {
+        return proposed;
     }
-    if (const auto profile = known_folder(FOLDERID_Profile)) {
-        return free_path_in(*profile, name);
+    for (const std::wstring& name : page_names(operation)) {
+        if (state.platform->same_file_name(name, proposed.filename().native())) {
+            return proposed;
+        }
     }
-    return proposed;
+    return proposed.parent_path() / *plain;
 }
 
 // The download will not happen: the hook hears that it ended, so nothing stays reserved for it.
@@ -163,9 +249,9 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
     const std::string uri = narrow(
         take_co_task_string([&](LPWSTR* out) { return operation->get_Uri(out); }).value_or(L""));
     const NativePath proposed =
-        visible_proposal(*state, NativePath(take_co_task_string([&](LPWSTR* out) {
-                                                return args->get_ResultFilePath(out);
-                                            }).value_or(L"")));
+        page_proposal(*state, *operation.Get(), NativePath(take_co_task_string([&](LPWSTR* out) {
+                                                               return args->get_ResultFilePath(out);
+                                                           }).value_or(L"")));
 
     DownloadEvent event = DownloadRequested{id, uri, proposed};
     const std::optional<bool> go_on = call_download_hook(*state->hooks, event);
@@ -176,13 +262,18 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, state->taskbar,
+    // A pop-up's downloads are the main window's: they go on when the pop-up closes.
+    const auto owner = main_window_of(state);
+    if (!owner) {
+        return cancel_download(args, *state->hooks, id, uri);
+    }
+    auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, owner->taskbar,
                                                  destination);
     if (FAILED(watch->start())) {
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
     }
-    state->downloads.add(watch);
+    owner->downloads.add(watch);
     // Handled: no download bubble or shelf; the program opens the file itself. Should the
     // runtime refuse, the download still runs, with its UI, and is watched all the same.
     (void)args->put_Handled(TRUE);
@@ -435,15 +526,45 @@ void DownloadWatches::abandon_all() {
     }
 }
 
-std::optional<NativePath> make_proposal_folder(const std::optional<NativePath>& user_data_folder) {
-    if (!user_data_folder) {
-        return std::nullopt;
+void bring_back_stray_downloads(const NativePath& user_data_folder, const NativePath& downloads) {
+    const NativePath folder = user_data_folder / L"download-proposals";
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return; // none: the usual case
     }
+    do {
+        const NativePath name = entry.cFileName;
+        const std::wstring extension = name.extension().native();
+        // Only finished files: a runtime's partial or temporary file is nobody's download.
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            ::CompareStringOrdinal(extension.c_str(), -1, L".crdownload", -1, TRUE) == CSTR_EQUAL ||
+            ::CompareStringOrdinal(extension.c_str(), -1, L".tmp", -1, TRUE) == CSTR_EQUAL) {
+            continue;
+        }
+        // The name the program would give it: the plain one, else " (2)", " (3)"...
+        NativePath target = downloads / name;
+        for (unsigned number = 2;
+             ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && number < 10000;
+             ++number) {
+            NativePath numbered = name.stem();
+            numbered += L" (" + std::to_wstring(number) + L")";
+            numbered += name.extension();
+            target = downloads / numbered;
+        }
+        // Without MOVEFILE_REPLACE_EXISTING: a name taken meanwhile leaves the file where it is.
+        (void)::MoveFileExW((folder / name).c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED);
+    } while (::FindNextFileW(search, &entry) != FALSE);
+    ::FindClose(search);
+    (void)::RemoveDirectoryW(folder.c_str()); // only when nothing is left in it
+}
+
+std::optional<NativePath> proposal_folder() {
+    auto folder = known_folder(FOLDERID_Downloads);
     // No trailing separator: from runtime 150 on, such a folder turns every download into a
-    // Save As dialog.
-    NativePath folder = *user_data_folder / L"download-proposals";
-    const int made = ::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
-    if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) {
+    // Save As dialog (a Downloads folder at a drive's root is left to the runtime).
+    if (!folder || folder->native().empty() || folder->native().back() == L'\\' ||
+        folder->native().back() == L'/') {
         return std::nullopt;
     }
     return folder;
@@ -455,9 +576,15 @@ HRESULT watch_downloads(const std::shared_ptr<WindowState>& state) {
     if (!webview4) {
         return E_NOINTERFACE;
     }
-    // Without the folder of its own the runtime's proposals stand, numbered or not.
+    // Set on every start: the profile keeps the value across runs, and an earlier version of
+    // the program set a hidden folder of its own data.
     state->proposal_folder.reset();
-    if (const auto folder = make_proposal_folder(state->user_data_folder)) {
+    if (const auto folder = proposal_folder()) {
+        // Once, with the main window's first web view: the folder an earlier version set.
+        static bool looked = false;
+        if (!state->popup && state->user_data_folder && !std::exchange(looked, true)) {
+            bring_back_stray_downloads(*state->user_data_folder, *folder);
+        }
         const auto webview13 = query<ICoreWebView2_13>(state->webview.Get(), IID_ICoreWebView2_13);
         ComPtr<ICoreWebView2Profile> profile;
         if (webview13 && SUCCEEDED(webview13->get_Profile(profile.GetAddressOf())) && profile &&

@@ -1,6 +1,7 @@
 #include "shell/win32/win32_platform.hpp"
 
 #include "shell/win32/handles.hpp"
+#include "shell/win32/icon.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_process.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -62,6 +63,10 @@ std::optional<NativePath> Win32Platform::user_data_folder() const {
         return std::nullopt; // WebView2's own default beside the program
     }
     return *local / wide(m_app_identifier);
+}
+
+void Win32Platform::use_window_icon(const std::optional<RgbaImage>& image) {
+    m_window_icon = image ? icon_from_rgba(*image) : UniqueIcon(nullptr);
 }
 
 void Win32Platform::window_closed() {

@@ -2,7 +2,6 @@
 
 #include "shell/fatal.hpp"
 #include "shell/win32/bridge_com.hpp"
-#include "shell/win32/icon.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -68,39 +67,6 @@ HRESULT navigate(const std::shared_ptr<WindowState>& state) {
     return S_OK;
 }
 
-// Navigates once every script is in place: a script added after the first document was created
-// would miss it.
-HRESULT add_scripts_then_navigate(const std::shared_ptr<WindowState>& state) {
-    if (state->scripts.empty()) {
-        return navigate(state);
-    }
-    auto pending = std::make_shared<std::size_t>(state->scripts.size());
-    const std::weak_ptr<WindowState> weak = state;
-    for (const InitializationScript& script : state->scripts) {
-        const auto done =
-            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-                [weak, pending](HRESULT result, LPCWSTR /*id*/) -> HRESULT {
-                    const auto owner = weak.lock();
-                    if (!owner || owner->closing) {
-                        return S_OK;
-                    }
-                    if (FAILED(result)) {
-                        fail_window(*owner, "an initialization script could not be added: " +
-                                                hresult_text(result));
-                    }
-                    return --*pending == 0 ? navigate(owner) : S_OK;
-                });
-        const HRESULT added = state->webview->AddScriptToExecuteOnDocumentCreated(
-            wide(script_for(script)).c_str(), done.Get());
-        if (FAILED(added)) {
-            fail_window(*state,
-                        "an initialization script could not be added: " + hresult_text(added));
-        }
-    }
-    return S_OK;
-}
-
 // Developer tools stay off, as on Linux: no F12, no "Inspect". The other browser keys and the
 // default context menu stay, like the Linux web view's.
 HRESULT configure_settings(ICoreWebView2& webview) {
@@ -153,21 +119,8 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (FAILED(got) || !state->webview) {
         fail_window(*state, "the web view could not be created: " + hresult_text(got));
     }
-    if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
-        fail_window(*state,
-                    "the web view's settings could not be made: " + hresult_text(configured));
-    }
-    if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
-        fail_window(*state, "the web view could not be placed: " + hresult_text(fitted));
-    }
-    if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
-        fail_window(*state, "new-window requests cannot be watched: " + hresult_text(watched));
-    }
-    if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
-        fail_window(*state, "downloads cannot be watched: " + hresult_text(watched));
-    }
-    if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
-        fail_window(*state, "the web view's processes cannot be watched: " + hresult_text(watched));
+    if (const std::string failed = prepare_webview(state); !failed.empty()) {
+        fail_window(*state, failed);
     }
     if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
         fail_window(*state, "the bridge could not be attached: " + hresult_text(attached));
@@ -176,7 +129,10 @@ HRESULT on_controller_created(const std::shared_ptr<WindowState>& state, HRESULT
     if (::GetActiveWindow() == state->window) {
         focus_webview(*state);
     }
-    return add_scripts_then_navigate(state);
+    // Navigates once every script is in place: a script added after the first document was
+    // created would miss it.
+    add_scripts_then(state, navigate);
+    return S_OK;
 }
 
 // The web view goes into the frame: it is asked for once both the environment and the frame
@@ -270,6 +226,8 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
     if (state->browser_exits.too_many(::GetTickCount64())) {
         give_up_on("browser");
     }
+    // The pop-ups' web views ended with the same process.
+    close_popups(*state);
     if (state->bridge) {
         state->bridge->detach(*state);
     }
@@ -346,7 +304,8 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         return 0;
     }
     case recreate_webview_message:
-        if (!state.closing) {
+        // A pop-up is not made again: the main window closes it as it makes its own again.
+        if (!state.closing && !state.popup) {
             recreate_webview(*holder);
         }
         return 0;
@@ -369,6 +328,11 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         break;
     case WM_DESTROY:
         state.closing = true;
+        if (state.popup) {
+            popup_closing(state);
+        } else {
+            close_popups(state);
+        }
         // A button that is going shows nothing more, failures of its downloads included.
         state.taskbar.reset();
         state.downloads.abandon_all();
@@ -416,6 +380,67 @@ void fail_window(const WindowState& state, const std::string& message) {
     exit_with_startup_failure(state.failure_prefix + message);
 }
 
+std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
+    if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
+        return "the web view's settings could not be made: " + hresult_text(configured);
+    }
+    if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
+        return "the web view could not be placed: " + hresult_text(fitted);
+    }
+    if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
+        return "new-window requests cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
+        return "downloads cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
+        return "the web view's processes cannot be watched: " + hresult_text(watched);
+    }
+    return {};
+}
+
+void add_scripts_then(const std::shared_ptr<WindowState>& state,
+                      std::function<HRESULT(const std::shared_ptr<WindowState>&)> next) {
+    if (state->scripts.empty()) {
+        (void)next(state);
+        return;
+    }
+    struct Progress {
+        std::size_t pending;
+        bool failed = false;
+        std::function<HRESULT(const std::shared_ptr<WindowState>&)> next;
+    };
+    auto progress =
+        std::make_shared<Progress>(Progress{state->scripts.size(), false, std::move(next)});
+    const std::weak_ptr<WindowState> weak = state;
+    for (const InitializationScript& script : state->scripts) {
+        const auto done =
+            make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [weak, progress](HRESULT result, LPCWSTR /*id*/) -> HRESULT {
+                    const auto owner = weak.lock();
+                    if (!owner || owner->closing || progress->failed) {
+                        return S_OK;
+                    }
+                    if (FAILED(result)) {
+                        progress->failed = true;
+                        fail_setup(*owner, "an initialization script could not be added: " +
+                                               hresult_text(result));
+                        return S_OK;
+                    }
+                    return --progress->pending == 0 ? progress->next(owner) : S_OK;
+                });
+        const HRESULT added = state->webview->AddScriptToExecuteOnDocumentCreated(
+            wide(script_for(script)).c_str(), done.Get());
+        if (FAILED(added)) {
+            progress->failed = true;
+            fail_setup(*state,
+                       "an initialization script could not be added: " + hresult_text(added));
+            return;
+        }
+    }
+}
+
 SIZE frame_size_for_content(LogicalSize content, UINT dpi, DWORD style, DWORD ex_style) {
     const double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
     RECT rect{0, 0, static_cast<LONG>(std::lround(content.width * scale)),
@@ -437,13 +462,7 @@ Status register_window_class(HINSTANCE instance) {
     window_class.style = CS_HREDRAW | CS_VREDRAW;
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
-    // Shared: the system keeps class icons for the life of the process.
-    window_class.hIcon = static_cast<HICON>(::LoadImageW(
-        instance, MAKEINTRESOURCEW(program_icon_id), IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-        ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR | LR_SHARED));
-    window_class.hIconSm = static_cast<HICON>(::LoadImageW(
-        instance, MAKEINTRESOURCEW(program_icon_id), IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-        ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR | LR_SHARED));
+    // No icon of the class's own: each window shows the context's (create_frame).
     window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
     window_class.hbrBackground = ::GetSysColorBrush(COLOR_WINDOW);
     window_class.lpszClassName = window_class_name;
@@ -469,6 +488,11 @@ HWND create_frame(const std::shared_ptr<WindowState>& state, const WindowDescrip
     if (window == nullptr) {
         return nullptr;
     }
+    if (HICON icon = state->platform->window_icon(); icon != nullptr) {
+        // The system scales the one image for the title bar and the taskbar.
+        ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
     RECT placed{};
     (void)::GetWindowRect(window, &placed);
     SIZE frame{placed.right - placed.left, placed.bottom - placed.top};
@@ -492,6 +516,7 @@ Status open_window(WindowSetup setup) {
     }
     auto state = std::make_shared<WindowState>();
     state->platform = &setup.platform;
+    state->title = description.title;
     state->hooks = std::make_shared<Win32WindowHooks>(Win32WindowHooks{
         .label = description.label,
         .on_new_window = std::move(description.on_new_window),

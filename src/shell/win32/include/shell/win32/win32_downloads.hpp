@@ -95,9 +95,13 @@ private:
 // own download UI.
 HRESULT watch_downloads(const std::shared_ptr<WindowState>& state);
 
-// The folder the profile proposes downloads in: an empty one of the program's own, so that a
-// proposal carries the page's own name rather than one the runtime numbered against another
-// folder's contents. None when it cannot be made.
-std::optional<NativePath> make_proposal_folder(const std::optional<NativePath>& user_data_folder);
+// Earlier versions had WebView2 propose downloads in `download-proposals` of the program's data,
+// where a download of WebView2's own pop-up stayed: each finished file there goes to `downloads`
+// under a free name, and the folder goes once empty.
+void bring_back_stray_downloads(const NativePath& user_data_folder, const NativePath& downloads);
+
+// The folder the profile proposes downloads in, and where the runtime's own download paths (its
+// Save As dialog) start: the user's Downloads. None when it cannot be set.
+std::optional<NativePath> proposal_folder();
 
 } // namespace orvante::shell::win32

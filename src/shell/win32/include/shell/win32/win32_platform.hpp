@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/win32/deferred_opener.hpp"
+#include "shell/win32/handles.hpp"
 #include "shell/win32/loader.hpp"
 
 #include <shlobj.h>
@@ -40,6 +41,10 @@ public:
     // The folder of the web view's profile: the local application-data folder + identifier.
     std::optional<NativePath> user_data_folder() const;
 
+    // The icon of every window of the application: the context's window icon, made once.
+    void use_window_icon(const std::optional<RgbaImage>& image);
+    HICON window_icon() const { return m_window_icon.get(); }
+
     // Windows built while `in_setup` is set report their later failures as the setup hook's.
     void set_in_setup(bool in_setup) { m_in_setup = in_setup; }
     // Open windows; the event loop ends when the last one closes.
@@ -53,6 +58,7 @@ private:
     std::string m_app_identifier;
     std::unique_ptr<WebView2Loader> m_loader;     // loaded by the first window
     std::shared_ptr<Win32BridgeService> m_bridge; // made with the first window
+    UniqueIcon m_window_icon;                     // outlives the windows that show it
     std::size_t m_open_windows = 0;
     bool m_in_setup = false;
     DeferredOpener m_opener;

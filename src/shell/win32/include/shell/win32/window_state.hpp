@@ -9,6 +9,7 @@
 #include <WebView2.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,13 @@ struct Win32WindowHooks {
     DownloadHook on_download;
 };
 
-// Everything one window holds. The window owns it (through GWLP_USERDATA); the web view's
-// handlers hold weak references, since they may run after the window is gone.
+// Everything one window holds, the main window's and each pop-up's alike. The window owns it
+// (through GWLP_USERDATA); the web view's handlers hold weak references, since they may run after
+// the window is gone.
 struct WindowState {
     Win32Platform* platform = nullptr;
     std::shared_ptr<Win32WindowHooks> hooks;
+    std::string title;
     std::string address;
     std::vector<InitializationScript> scripts;
     std::optional<LogicalSize> min_inner_size;
@@ -52,11 +55,20 @@ struct WindowState {
     bool controller_requested = false; // of this environment
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> webview;
-    // The profile's own folder for proposals, once the profile took it.
+    // The folder the profile proposes downloads in (Downloads), once the profile took it.
     std::optional<NativePath> proposal_folder;
     DownloadWatches downloads;
     // The downloads on the taskbar button; gone with the window, before its downloads end.
     std::shared_ptr<TaskbarProgress> taskbar;
+
+    // A pop-up the new-window policy allowed: the main window it ends with, and the request it
+    // answers until its web view is given (the request's deferral holds window.open meanwhile).
+    bool popup = false;
+    std::weak_ptr<WindowState> main_window;
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> pending_request;
+    ComPtr<ICoreWebView2Deferral> pending_deferral;
+    // The main window: every pop-up of the application, closed with it.
+    std::vector<HWND> popups;
 };
 
 // Ends the process with status 101: the window's web view could not be made.
@@ -68,5 +80,26 @@ HWND create_frame(const std::shared_ptr<WindowState>& state, const WindowDescrip
 
 // Routes the web view's new-window requests through the window's new-window hook.
 HRESULT watch_new_windows(const std::shared_ptr<WindowState>& state);
+
+// The settings and handlers every window's web view gets, the main window's and the pop-ups':
+// empty when all are in place, else what could not be done.
+std::string prepare_webview(const std::shared_ptr<WindowState>& state);
+// Adds the window's initialization scripts, then runs `next` once every one is in place.
+void add_scripts_then(const std::shared_ptr<WindowState>& state,
+                      std::function<HRESULT(const std::shared_ptr<WindowState>&)> next);
+// The window's web view could not be made: the main window ends the process (fail_window), a
+// pop-up closes and opens nothing.
+void fail_setup(WindowState& state, const std::string& message);
+
+// Answers an allowed new-window request with a pop-up window of the application's own, made
+// from the opener's environment, with the main window's hooks, scripts and title.
+HRESULT host_new_window(const std::shared_ptr<WindowState>& opener,
+                        ICoreWebView2NewWindowRequestedEventArgs* args);
+// The window whose downloads and pop-ups a window's are: the main window (itself, for it).
+std::shared_ptr<WindowState> main_window_of(const std::shared_ptr<WindowState>& state);
+// Closes every pop-up of the main window `main`.
+void close_popups(WindowState& main);
+// A pop-up's window is going: its request, if still open, opens nothing.
+void popup_closing(WindowState& popup);
 
 } // namespace orvante::shell::win32
