@@ -1,7 +1,7 @@
 #include "app/downloads.hpp"
 
 #include "app/clipboard.hpp"
-#include "app/dangerous_types.hpp"
+#include "shell/dangerous_types.hpp"
 
 #include <algorithm>
 #include <array>
@@ -158,7 +158,7 @@ void route_finished_download(const shell::AppHandle& app, const shell::DownloadF
     }
     // Opening an executable, script or installer unasked would run downloaded code: such files
     // stay in the Downloads folder for the user to decide.
-    if (is_dangerous_download(path) || app.platform().is_dangerous_file_type(path)) {
+    if (shell::is_dangerous_download(path) || app.platform().is_dangerous_file_type(path)) {
         return;
     }
     // No associated application, or a path that cannot be opened: the file simply stays saved.

@@ -1,11 +1,11 @@
-#include "app/dangerous_types.hpp"
+#include "shell/dangerous_types.hpp"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 
-namespace orvante {
+namespace orvante::shell {
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string lower_ascii(std::string_view text) {
 
 bool is_dangerous_download(const shell::NativePath& path) {
     // Lossy text is enough here: only the ASCII extension is compared.
-    std::string name = shell::path_text_lossy(path.filename());
+    std::string name = path_text_lossy(path.filename());
     // Windows drops trailing dots and spaces from file names, so "setup.exe. " is "setup.exe".
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
         name.pop_back();
@@ -46,4 +46,4 @@ bool is_dangerous_download(const shell::NativePath& path) {
     return std::ranges::find(dangerous_extensions, extension) != dangerous_extensions.end();
 }
 
-} // namespace orvante
+} // namespace orvante::shell
