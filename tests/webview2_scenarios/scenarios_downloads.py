@@ -511,5 +511,22 @@ def security_check_kept_and_bounded(s):
     s.expect_equal(handled, [], "checks the program saw on a runtime without ICoreWebView2_26")
 
 
+@SCENARIOS
+def security_check_of_a_safe_type_not_bounded(s):
+    # The runtime checks every file it saves; only a dangerous type can be held behind its
+    # warning. A safe one that stalls past the held bound is still the download's.
+    out = s.run([
+        download("lento.pdf", "slow", 3000, security_check="passes", after_event=PAGE_UP),
+        step("download_progress", id="slow", bytes=1000),
+        step("download_progress", id="slow", bytes=2000, delay_ms=11_000),
+        completed("slow"),
+        step("close"),
+    ], timeout=60)
+    s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal(out.calls("Cancel"), [], "downloads cancelled")
+    expect_saved(s, "lento.pdf", 3000)
+    s.expect_equal(out.openings, [s.in_downloads("lento.pdf")], "files opened")
+
+
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))

@@ -1,5 +1,6 @@
 #include "shell/win32/win32_downloads.hpp"
 
+#include "shell/dangerous_types.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -220,7 +221,8 @@ HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args, const Win3
 
 // Left to the runtime: neither CancelSave nor SuppressDefaultPolicy is set. Its check of
 // dangerous types (and SmartScreen behind it) is the user's protection against what a page
-// sends; the program only learns that the download may now be held without a word.
+// sends; the program only learns that a dangerous file may now be held without a word. The
+// check runs for every file saved, and only a dangerous type can bring the warning.
 HRESULT note_security_check(const std::weak_ptr<WindowState>& weak,
                             ICoreWebView2SaveFileSecurityCheckStartingEventArgs* args) {
     const auto state = weak.lock();
@@ -228,7 +230,14 @@ HRESULT note_security_check(const std::weak_ptr<WindowState>& weak,
     if (!state || !path || path->empty()) {
         return S_OK;
     }
-    if (const auto watch = state->downloads.find(NativePath(*path), *state->platform)) {
+    const NativePath file(*path);
+    // A pop-up's downloads are watched by the main window.
+    const auto owner = main_window_of(state);
+    if (!owner ||
+        (!is_dangerous_download(file) && !state->platform->is_dangerous_file_type(file))) {
+        return S_OK;
+    }
+    if (const auto watch = owner->downloads.find(file, *state->platform)) {
         watch->security_check_started();
     }
     return S_OK;
