@@ -44,16 +44,19 @@ def browser_exit_remakes_web_view(s):
     s.expect(saved.is_file() and saved.read_bytes() == download_bytes(1500),
              "the new web view's download is not in Downloads as informe.pdf")
     results = {e.get("uri"): e for e in out.events("new_window_result")}
-    popups = [e.get("uri") for e in out.events("popup_opened")]
     s.expect(results.get("https://ejemplo.org/", {}).get("handled") is True,
              f"another site's window in the new web view: {results}")
-    s.expect_equal(popups, ["https://orvante.com/x"], "pop-ups of the new web view")
+    own = results.get("https://orvante.com/x", {}).get("new_window")
+    s.expect(isinstance(own, str) and own.startswith("webview#"),
+             f"the service's own window from the new web view is not one of the program's: {results}")
+    s.expect_equal(out.events("popup_opened"), [], "WebView2's own pop-ups")
     s.expect_equal(sorted(out.openings), sorted([target, "https://ejemplo.org/"]),
                    "opened from the new web view")
     environments = out.calls("CreateCoreWebView2EnvironmentWithOptions")
+    # The main window's twice, then the pop-up's.
     controllers = out.calls("CreateCoreWebView2Controller")
     if not (s.expect_equal(len(environments), 2, "environments created") and
-            s.expect_equal(len(controllers), 2, "controllers created")):
+            s.expect_equal(len(controllers), 3, "controllers created")):
         return
     s.expect_equal(environments[1]["args"][1], environments[0]["args"][1],
                    "user data folder of the second environment")
@@ -70,8 +73,9 @@ def browser_exit_remakes_web_view(s):
                                           "AddScriptToExecuteOnDocumentCreatedCompleted",
                                           of=added[0]["object"]),
                  "the new web view navigated before its script's completion")
+    # The main window's documents, before and after the remake; the pop-up's comes last.
     documents = out.events(PAGE_UP)
-    if s.expect_equal(len(documents), 2, "documents"):
+    if s.expect_equal(len(documents), 3, "documents"):
         scripts = out.scripts_of(documents[1]["object"])
         s.expect(any(FLAGS_SCRIPT in scripts.get(i, "") for i in documents[1]["scripts"]),
                  f"the new web view's first document ran without the flags script: {documents[1]}")
