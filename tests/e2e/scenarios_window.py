@@ -121,6 +121,85 @@ def find(s):
     walk_matches(s, popup, "emergente")
 
 
+# The find bar's close button, at the bar's right end.
+FIND_CLOSE = (WIDTH - 20, 23)
+
+
+def field_value(s):
+    values = [r["campo"] for r in s.reports() if "campo" in r]
+    return values[-1] if values else ""
+
+
+def type_after(s, rows, what, before, mark):
+    """Types "mn" and expects the field's value to read `before` with it at its caret."""
+    type_text(s, s.main_window, "mn")
+    expected = before.replace("|", "mn")
+    try:
+        s.wait_report(lambda r: r.get("campo") == expected, mark, f"{what}: the field's text",
+                      timeout=5)
+    except Failure:
+        return rows.expect(False, f"{what}: the field reads {field_value(s)!r}, expected "
+                                  f"{expected!r}")
+    return True
+
+
+def caret_inside(s):
+    """Focuses the field and leaves its caret between two letters just typed: "...a|b"."""
+    s.click(s.main_window, FIELD)
+    keys(s, s.main_window, "End")
+    mark = len(s.reports())
+    type_text(s, s.main_window, "ab")
+    s.wait_report(lambda r: r.get("campo", "").endswith("ab"), mark, "the field to take ab")
+    keys(s, s.main_window, "Left")
+    return field_value(s)[:-1] + "|b"
+
+
+# How the find bar gives the focus back -> the keys or click that do it.
+FIND_CLOSINGS = [
+    ("Esc", lambda s: keys(s, s.main_window, "Escape")),
+    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE)),
+    # The bar stays open; the page has the focus again.
+    ("Shift+Tab from the search field to the page", lambda s: keys(s, s.main_window, "shift+Tab")),
+]
+# How the permission bar is answered -> what does it, given the bar's height.
+PROMPT_ANSWERS = [
+    ("a click on Permitir", lambda s, height: s.click(s.main_window, (ALLOW_X, height // 2))),
+    ("Alt+N (No permitir) from the keyboard", lambda s, height: keys(s, s.main_window, "alt+n")),
+]
+
+
+@scenario
+def typing_after_bars(s):
+    """Text typed after a bar of the program's goes where the caret was before the bar came:
+    the field's value is read, since keys reaching the page does not mean text went in."""
+    rows = Rows("typing after a bar")
+    open_features_page(s)
+    for what, closing in FIND_CLOSINGS:
+        before = caret_inside(s)
+        mark = len(s.reports())
+        keys(s, s.main_window, "ctrl+f")
+        type_text(s, s.main_window, "girasol")
+        selected(s, "principal", mark, "g1")  # find has moved the page's selection
+        keys(s, s.main_window, "Return")
+        selected(s, "principal", mark, "g2")
+        closing(s)
+        if type_after(s, rows, f"after find, closed by {what}", before, mark):
+            ok(f"find closed by {what}: typing goes on in the field at its caret")
+    s.finish()
+
+    for what, answer in PROMPT_ANSWERS:
+        open_features_page(s)
+        before = caret_inside(s)
+        mark = len(s.reports())
+        keys(s, s.main_window, "Return")  # the field asks for notifications
+        answer(s, prompt_shown(s, mark, "notifications"))
+        answered(s, mark, "notificacion")
+        if type_after(s, rows, f"after the prompt, answered by {what}", before, mark):
+            ok(f"prompt answered by {what}: typing goes on in the field at its caret")
+        s.finish()
+    rows.done()
+
+
 
 def red_rows(s, window, box):
     """The rows of `box` (x, y, width, height in the window) holding the red of spelling marks."""
