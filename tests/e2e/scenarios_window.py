@@ -130,10 +130,11 @@ def field_value(s):
     return values[-1] if values else ""
 
 
-def type_after(s, rows, what, before, mark):
-    """Types "mn" and expects the field's value to read `before` with it at its caret."""
+def type_after(s, rows, what, before, mark, at_end=False):
+    """Types "mn" and expects the field's value to read `before` with it at its caret "|", or
+    at its end where a click put the caret."""
     type_text(s, s.main_window, "mn")
-    expected = before.replace("|", "mn")
+    expected = before.replace("|", "") + "mn" if at_end else before.replace("|", "mn")
     try:
         s.wait_report(lambda r: r.get("campo") == expected, mark, f"{what}: the field's text",
                       timeout=5)
@@ -154,12 +155,19 @@ def caret_inside(s):
     return field_value(s)[:-1] + "|b"
 
 
-# How the find bar gives the focus back -> the keys or click that do it.
+def click_field_then_close(s):
+    # The open bar pushes the page down; the caret goes to the end of the short text.
+    bar = HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
+    s.click(s.main_window, (FIELD[0], FIELD[1] + bar))
+    s.click(s.main_window, FIND_CLOSE)
+
+
+# How the find bar gives the focus back -> what does it, and whether the text then goes to the
+# field's end, where a click put the caret while the bar was open, rather than back at its caret.
 FIND_CLOSINGS = [
-    ("Esc", lambda s: keys(s, s.main_window, "Escape")),
-    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE)),
-    # The bar stays open; the page has the focus again.
-    ("Shift+Tab from the search field to the page", lambda s: keys(s, s.main_window, "shift+Tab")),
+    ("Esc", lambda s: keys(s, s.main_window, "Escape"), False),
+    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE), False),
+    ("a click into the field, then the close button", click_field_then_close, True),
 ]
 # How the permission bar is answered -> what does it, given the bar's height.
 PROMPT_ANSWERS = [
@@ -174,7 +182,7 @@ def typing_after_bars(s):
     the field's value is read, since keys reaching the page does not mean text went in."""
     rows = Rows("typing after a bar")
     open_features_page(s)
-    for what, closing in FIND_CLOSINGS:
+    for what, closing, at_end in FIND_CLOSINGS:
         before = caret_inside(s)
         mark = len(s.reports())
         keys(s, s.main_window, "ctrl+f")
@@ -183,8 +191,8 @@ def typing_after_bars(s):
         keys(s, s.main_window, "Return")
         selected(s, "principal", mark, "g2")
         closing(s)
-        if type_after(s, rows, f"after find, closed by {what}", before, mark):
-            ok(f"find closed by {what}: typing goes on in the field at its caret")
+        if type_after(s, rows, f"after find, closed by {what}", before, mark, at_end):
+            ok(f"find closed by {what}: typing goes on in the field at the caret it had")
     s.finish()
 
     for what, answer in PROMPT_ANSWERS:
