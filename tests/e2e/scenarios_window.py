@@ -24,6 +24,7 @@ scenario = SCENARIOS
 
 # Centres of ventana.html's controls (the grid of index.html).
 FIELD = (280, 122)
+EDITABLE = (820, 422)  # an editable paragraph (contenteditable)
 OPEN_POPUP = (280, 422)
 # ventana.html's text area: its box, and its lines of 26 px from y = 223.
 TEXT_AREA = (560, 220, 520, 104)
@@ -125,34 +126,34 @@ def find(s):
 FIND_CLOSE = (WIDTH - 20, 23)
 
 
-def field_value(s):
-    values = [r["campo"] for r in s.reports() if "campo" in r]
+def field_value(s, key="campo"):
+    values = [r[key] for r in s.reports() if key in r]
     return values[-1] if values else ""
 
 
-def type_after(s, rows, what, before, mark, at_end=False):
+def type_after(s, rows, what, before, mark, at_end=False, key="campo"):
     """Types "mn" and expects the field's value to read `before` with it at its caret "|", or
     at its end where a click put the caret."""
     type_text(s, s.main_window, "mn")
     expected = before.replace("|", "") + "mn" if at_end else before.replace("|", "mn")
     try:
-        s.wait_report(lambda r: r.get("campo") == expected, mark, f"{what}: the field's text",
+        s.wait_report(lambda r: r.get(key) == expected, mark, f"{what}: the field's text",
                       timeout=5)
     except Failure:
-        return rows.expect(False, f"{what}: the field reads {field_value(s)!r}, expected "
+        return rows.expect(False, f"{what}: the {key} reads {field_value(s, key)!r}, expected "
                                   f"{expected!r}")
     return True
 
 
-def caret_inside(s):
-    """Focuses the field and leaves its caret between two letters just typed: "...a|b"."""
-    s.click(s.main_window, FIELD)
+def caret_inside(s, control=FIELD, key="campo"):
+    """Focuses a field and leaves its caret between two letters just typed: "...a|b"."""
+    s.click(s.main_window, control)
     keys(s, s.main_window, "End")
     mark = len(s.reports())
     type_text(s, s.main_window, "ab")
-    s.wait_report(lambda r: r.get("campo", "").endswith("ab"), mark, "the field to take ab")
+    s.wait_report(lambda r: r.get(key, "").endswith("ab"), mark, f"the {key} to take ab")
     keys(s, s.main_window, "Left")
-    return field_value(s)[:-1] + "|b"
+    return field_value(s, key)[:-1] + "|b"
 
 
 def click_field_then_close(s):
@@ -162,12 +163,19 @@ def click_field_then_close(s):
     s.click(s.main_window, FIND_CLOSE)
 
 
-# How the find bar gives the focus back -> what does it, and whether the text then goes to the
-# field's end, where a click put the caret while the bar was open, rather than back at its caret.
+def escape(s):
+    keys(s, s.main_window, "Escape")
+
+
+# How the find bar gives the focus back -> what does it, whether the text then goes to the
+# field's end, where a click put the caret while the bar was open, rather than back at its caret,
+# and where the caret was: the text field, or an editable paragraph (a selection of the page's).
 FIND_CLOSINGS = [
-    ("Esc", lambda s: keys(s, s.main_window, "Escape"), False),
-    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE), False),
-    ("a click into the field, then the close button", click_field_then_close, True),
+    ("Esc", escape, False, (FIELD, "campo")),
+    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE), False, (FIELD, "campo")),
+    ("a click into the field, then the close button", click_field_then_close, True,
+     (FIELD, "campo")),
+    ("Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
 ]
 # How the permission bar is answered -> what does it, given the bar's height.
 PROMPT_ANSWERS = [
@@ -182,8 +190,8 @@ def typing_after_bars(s):
     the field's value is read, since keys reaching the page does not mean text went in."""
     rows = Rows("typing after a bar")
     open_features_page(s)
-    for what, closing, at_end in FIND_CLOSINGS:
-        before = caret_inside(s)
+    for what, closing, at_end, (control, key) in FIND_CLOSINGS:
+        before = caret_inside(s, control, key)
         mark = len(s.reports())
         keys(s, s.main_window, "ctrl+f")
         type_text(s, s.main_window, "girasol")
@@ -191,8 +199,8 @@ def typing_after_bars(s):
         keys(s, s.main_window, "Return")
         selected(s, "principal", mark, "g2")
         closing(s)
-        if type_after(s, rows, f"after find, closed by {what}", before, mark, at_end):
-            ok(f"find closed by {what}: typing goes on in the field at the caret it had")
+        if type_after(s, rows, f"after find, closed by {what}", before, mark, at_end, key):
+            ok(f"find closed by {what}: typing goes on at the caret the {key} had")
     s.finish()
 
     for what, answer in PROMPT_ANSWERS:
