@@ -171,11 +171,14 @@ def escape(s):
 # field's end, where a click put the caret while the bar was open, rather than back at its caret,
 # and where the caret was: the text field, or an editable paragraph (a selection of the page's).
 FIND_CLOSINGS = [
-    ("Esc", escape, False, (FIELD, "campo")),
-    ("the close button", lambda s: s.click(s.main_window, FIND_CLOSE), False, (FIELD, "campo")),
-    ("a click into the field, then the close button", click_field_then_close, True,
+    ("closed by Esc", escape, False, (FIELD, "campo")),
+    ("closed by its close button", lambda s: s.click(s.main_window, FIND_CLOSE), False, (FIELD, "campo")),
+    ("left open, a click into the field, then its close button", click_field_then_close, True,
      (FIELD, "campo")),
-    ("Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
+    ("closed by Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
+    # Search field, the arrows, the close button, then the page. Last: the bar stays open.
+    ("left open, Tab through it into the page", lambda s: keys(s, s.main_window, *["Tab"] * 4), False,
+     (FIELD, "campo")),
 ]
 # How the permission bar is answered -> what does it, given the bar's height.
 PROMPT_ANSWERS = [
@@ -199,8 +202,8 @@ def typing_after_bars(s):
         keys(s, s.main_window, "Return")
         selected(s, "principal", mark, "g2")
         closing(s)
-        if type_after(s, rows, f"after find, closed by {what}", before, mark, at_end, key):
-            ok(f"find closed by {what}: typing goes on at the caret the {key} had")
+        if type_after(s, rows, f"after find {what}", before, mark, at_end, key):
+            ok(f"find {what}: typing goes on at the caret the {key} had")
     s.finish()
 
     for what, answer in PROMPT_ANSWERS:
