@@ -4,9 +4,9 @@
 
 namespace orvante::shell::gtk {
 
-// Find moves the page's selection onto each match, out of the field the user was typing in,
-// and the field keeps its focus ring while typing goes nowhere. These keep and put back where
-// the page's caret was, inside the page, where a bar of the program's cannot see.
+// Find moves the page's selection onto each match, out of the field the user was typing in:
+// the field keeps its focus ring while typed text goes nowhere. These note the caret when a bar
+// takes the focus and put it back, from a script world the page's own scripts do not see.
 
 // Notes the focused text field or editable element of `view`'s page and its caret or
 // selection; anything else that has the focus is not noted.
