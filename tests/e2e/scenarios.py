@@ -326,5 +326,36 @@ def start_and_end(s):
     ok("closing the window ends the program with status 0")
 
 
+@scenario
+def close_with_popups(s):
+    s.start()
+    mark = len(s.reports())
+    s.click_index("same-host")
+    s.wait_report(lambda r: r.get("page") == "popup", mark, "the pop-up")
+    opener = s.wait_for("the pop-up's window", lambda: next(iter(s.popups()), None))
+    mark = len(s.reports())
+    s.click(opener, POPUP_CONTROLS["nested"])
+    s.wait_report(lambda r: r.get("page") == "popup?anidada", mark, "a pop-up from the pop-up")
+    nested = s.wait_for("the second pop-up's window",
+                        lambda: next((p for p in s.popups() if p != opener), None))
+
+    # The pop-up that opened the other one goes alone: its own pop-up and the main window stay.
+    s.close_windows(opener)
+    s.wait_for("the first pop-up to close", lambda: opener not in s.popups())
+    # The remaining pop-up answers a key sent after the close, so the close has been handled
+    # in full by then (pop-ups open over the main window: the pointer cannot reach it).
+    mark = len(s.reports())
+    s._xdotool("mousemove", "--window", nested, 200, 300, "key", "F5")
+    s.wait_report(lambda r: r.get("page") == "popup?anidada", mark, "the second pop-up to reload")
+    check(s.popups() == [nested] and s.main_window in dict(s.windows()),
+          f"closing a pop-up left the windows {s.windows()}")
+    ok("closing a pop-up closes only that one: the main window and the pop-up it opened stay")
+
+    s.close_windows(s.main_window)
+    status = s.wait_exit(timeout=10)
+    check(status == 0, f"closing the main window ended the program with status {status}")
+    ok("closing the main window while a pop-up is open ends the program with status 0")
+
+
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS, __doc__))

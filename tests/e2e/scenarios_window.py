@@ -24,6 +24,7 @@ scenario = SCENARIOS
 
 # Centres of ventana.html's controls (the grid of index.html).
 FIELD = (280, 122)
+EDITABLE = (820, 422)  # an editable paragraph (contenteditable)
 OPEN_POPUP = (280, 422)
 # ventana.html's text area: its box, and its lines of 26 px from y = 223.
 TEXT_AREA = (560, 220, 520, 104)
@@ -119,6 +120,103 @@ def find(s):
                   "the pop-up")
     popup = s.wait_for("the pop-up window", lambda: next(iter(s.popups()), None))
     walk_matches(s, popup, "emergente")
+
+
+# The find bar's close button, at the bar's right end.
+FIND_CLOSE = (WIDTH - 20, 23)
+
+
+def field_value(s, key="campo"):
+    values = [r[key] for r in s.reports() if key in r]
+    return values[-1] if values else ""
+
+
+def type_after(s, rows, what, before, mark, at_end=False, key="campo"):
+    """Types "mn" and expects the field's value to read `before` with it at its caret "|", or
+    at its end where a click put the caret."""
+    type_text(s, s.main_window, "mn")
+    expected = before.replace("|", "") + "mn" if at_end else before.replace("|", "mn")
+    try:
+        s.wait_report(lambda r: r.get(key) == expected, mark, f"{what}: the field's text",
+                      timeout=5)
+    except Failure:
+        return rows.expect(False, f"{what}: the {key} reads {field_value(s, key)!r}, expected "
+                                  f"{expected!r}")
+    return True
+
+
+def caret_inside(s, control=FIELD, key="campo"):
+    """Focuses a field and leaves its caret between two letters just typed: "...a|b"."""
+    s.click(s.main_window, control)
+    keys(s, s.main_window, "End")
+    mark = len(s.reports())
+    type_text(s, s.main_window, "ab")
+    s.wait_report(lambda r: r.get(key, "").endswith("ab"), mark, f"the {key} to take ab")
+    keys(s, s.main_window, "Left")
+    return field_value(s, key)[:-1] + "|b"
+
+
+def click_field_then_close(s):
+    # The open bar pushes the page down; the caret goes to the end of the short text.
+    bar = HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
+    s.click(s.main_window, (FIELD[0], FIELD[1] + bar))
+    s.click(s.main_window, FIND_CLOSE)
+
+
+def escape(s):
+    keys(s, s.main_window, "Escape")
+
+
+# How the find bar gives the focus back -> what does it, whether the text then goes to the
+# field's end, where a click put the caret while the bar was open, rather than back at its caret,
+# and where the caret was: the text field, or an editable paragraph (a selection of the page's).
+FIND_CLOSINGS = [
+    ("closed by Esc", escape, False, (FIELD, "campo")),
+    ("closed by its close button", lambda s: s.click(s.main_window, FIND_CLOSE), False, (FIELD, "campo")),
+    ("left open, a click into the field, then its close button", click_field_then_close, True,
+     (FIELD, "campo")),
+    ("closed by Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
+    # Search field, the arrows, the close button, then the page. Last: the bar stays open.
+    ("left open, Tab through it into the page", lambda s: keys(s, s.main_window, *["Tab"] * 4), False,
+     (FIELD, "campo")),
+]
+# How the permission bar is answered -> what does it, given the bar's height.
+PROMPT_ANSWERS = [
+    ("a click on Permitir", lambda s, height: s.click(s.main_window, (ALLOW_X, height // 2))),
+    ("Alt+N (No permitir) from the keyboard", lambda s, height: keys(s, s.main_window, "alt+n")),
+]
+
+
+@scenario
+def typing_after_bars(s):
+    """Text typed after a bar of the program's goes where the caret was before the bar came:
+    the field's value is read, since keys reaching the page does not mean text went in."""
+    rows = Rows("typing after a bar")
+    open_features_page(s)
+    for what, closing, at_end, (control, key) in FIND_CLOSINGS:
+        before = caret_inside(s, control, key)
+        mark = len(s.reports())
+        keys(s, s.main_window, "ctrl+f")
+        type_text(s, s.main_window, "girasol")
+        selected(s, "principal", mark, "g1")  # find has moved the page's selection
+        keys(s, s.main_window, "Return")
+        selected(s, "principal", mark, "g2")
+        closing(s)
+        if type_after(s, rows, f"after find {what}", before, mark, at_end, key):
+            ok(f"find {what}: typing goes on at the caret the {key} had")
+    s.finish()
+
+    for what, answer in PROMPT_ANSWERS:
+        open_features_page(s)
+        before = caret_inside(s)
+        mark = len(s.reports())
+        keys(s, s.main_window, "Return")  # the field asks for notifications
+        answer(s, prompt_shown(s, mark, "notifications"))
+        answered(s, mark, "notificacion")
+        if type_after(s, rows, f"after the prompt, answered by {what}", before, mark):
+            ok(f"prompt answered by {what}: typing goes on in the field at its caret")
+        s.finish()
+    rows.done()
 
 
 

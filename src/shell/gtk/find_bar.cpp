@@ -1,6 +1,7 @@
 #include "shell/gtk/find_bar.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/page_focus.hpp"
 
 #include <array>
 #include <string>
@@ -29,6 +30,8 @@ public:
     void show_count(guint count);
     void show_failure();
     void finish();
+    void page_focused();
+    void page_clicked() { m_page_focus_kept = false; }
 
 private:
     WebKitWebView* m_view;          // owns the controller; outlives the bar's box
@@ -37,6 +40,9 @@ private:
     GtkWidget* m_entry = nullptr;
     GtkWidget* m_count = nullptr;
     bool m_searching = false; // the controller holds a search of the entry's text
+    // The page's caret was noted when the bar took the focus, and is due back when the page
+    // gets it again, unless a click in the page put it elsewhere meanwhile.
+    bool m_page_focus_kept = false;
 };
 
 FindBar* find_bar_of(gpointer data) {
@@ -88,6 +94,16 @@ void on_counted_matches(WebKitFindController* /*finder*/, guint count, gpointer 
 
 void on_failed_to_find(WebKitFindController* /*finder*/, gpointer box) {
     find_bar_in(box)->show_failure();
+}
+
+// Esc, the close button and Tab out of the bar all end here.
+void on_view_focus_enter(GtkEventControllerFocus* /*controller*/, gpointer box) {
+    find_bar_in(box)->page_focused();
+}
+
+void on_view_pressed(GtkGestureClick* /*gesture*/, gint /*presses*/, gdouble /*x*/, gdouble /*y*/,
+                     gpointer box) {
+    find_bar_in(box)->page_clicked();
 }
 
 // Shift+Enter in the entry: GtkText activates on Enter whatever the modifiers, so this is
@@ -154,10 +170,24 @@ GtkWidget* FindBar::build(GtkWidget* box) {
 
     connect_signal_to(m_finder, "counted-matches", on_counted_matches, box);
     connect_signal_to(m_finder, "failed-to-find-text", on_failed_to_find, box);
+
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    connect_signal_to(focus, "enter", on_view_focus_enter, box);
+    gtk_widget_add_controller(GTK_WIDGET(m_view), focus);
+    // Before the page's own handling, which takes the focus on a press; nothing is claimed.
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
+    connect_signal_to(press, "pressed", on_view_pressed, box);
+    gtk_widget_add_controller(GTK_WIDGET(m_view), GTK_EVENT_CONTROLLER(press));
     return m_bar;
 }
 
 void FindBar::open() {
+    if (gtk_widget_is_focus(GTK_WIDGET(m_view)) != FALSE) {
+        remember_page_focus(m_view);
+        m_page_focus_kept = true;
+    }
     gtk_widget_set_visible(m_bar, TRUE);
     gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(m_bar), TRUE);
     gtk_widget_grab_focus(m_entry);
@@ -196,6 +226,13 @@ void FindBar::search() {
     m_searching = true;
     webkit_find_controller_search(m_finder, text, find_options, max_counted_matches);
     webkit_find_controller_count_matches(m_finder, text, find_options, max_counted_matches);
+}
+
+void FindBar::page_focused() {
+    if (m_page_focus_kept) {
+        m_page_focus_kept = false;
+        restore_page_focus(m_view);
+    }
 }
 
 void FindBar::show_count(guint count) {

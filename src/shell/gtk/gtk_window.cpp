@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace orvante::shell::gtk {
 
@@ -34,6 +35,20 @@ GtkWindow* window_of(WebKitWebView* view) {
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/);
+
+// The main window is the application: its pop-ups go with it, and with them the event loop,
+// which would otherwise run on for as long as one stayed open.
+void on_main_window_destroy(GtkWidget* /*window*/, gpointer application) {
+    // The main window has left the application's list by now; destroying a window changes it.
+    std::vector<GObjectPtr<GtkWindow>> popups;
+    for (GList* item = gtk_application_get_windows(GTK_APPLICATION(application)); item != nullptr;
+         item = item->next) {
+        popups.push_back(retain(GTK_WINDOW(item->data)));
+    }
+    for (const auto& popup : popups) {
+        gtk_window_destroy(popup.get());
+    }
+}
 
 // What every window of the application offers around its page: the permission prompts, the
 // find bar, the browser keys and the desktop notifications.
@@ -174,6 +189,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
     }
 
     GtkWidget* window = gtk_application_window_new(application);
+    connect_signal(window, "destroy", on_main_window_destroy, application);
     gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
     // The web view is the whole content area (the find bar takes room only while it is open),
     // so the default size is the inner size.
