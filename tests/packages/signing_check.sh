@@ -61,12 +61,13 @@ check() { # DESCRIPTION COMMAND... : one line per check, and the failures counte
 }
 contains() { [[ $1 == *"$2"* ]]; }
 lacks() { [[ $1 != *"$2"* ]]; }
-# Runs the packaging with the given environment, keeping its status and its whole output.
+# Runs the packaging with the given environment, keeping its status and its whole output. It
+# starts in the certificates' folder, so the files are named as a user beside them names them.
 package() {
   status=0
-  env -u ORVANTE_SIGN_PKCS12 -u ORVANTE_SIGN_PASSWORD_FILE -u ORVANTE_SIGN_TIMESTAMP_URL "$@" \
-    PATH="$work/bin:$PATH" "$root/scripts/package-windows.sh" "$build" >"$work/out.txt" 2>&1 ||
-    status=$?
+  (cd "$work" && env -u ORVANTE_SIGN_PKCS12 -u ORVANTE_SIGN_PASSWORD_FILE \
+    -u ORVANTE_SIGN_TIMESTAMP_URL "$@" PATH="$work/bin:$PATH" \
+    "$root/scripts/package-windows.sh" "$build") >"$work/out.txt" 2>&1 || status=$?
   out=$(cat "$work/out.txt")
 }
 no_package_left() {
@@ -199,7 +200,7 @@ sed 's/^/    /' "$work/winget.txt"
 echo "Certificates the packaging must refuse:"
 while IFS='|' read -r what p12 password_file timestamp reason; do
   cp "$work/unsigned/"*.exe "$work/unsigned/"*.zip "$packages/"
-  package ORVANTE_SIGN_PKCS12="$work/$p12" ORVANTE_SIGN_PASSWORD_FILE="$work/$password_file" \
+  package ORVANTE_SIGN_PKCS12="$p12" ORVANTE_SIGN_PASSWORD_FILE="$password_file" \
     ORVANTE_SIGN_TIMESTAMP_URL="${timestamp:+$stamps$timestamp}"
   check "$what: stops (status $status)" [ "$status" -ne 0 ]
   check "$what: says '$reason'" contains "$out" "$reason"
@@ -216,7 +217,7 @@ a time-stamp server that fails after the program|good.p12|password|/fail-after/1
 EOF
 
 echo "With a good certificate and a time-stamp server:"
-package ORVANTE_SIGN_PKCS12="$work/good.p12" ORVANTE_SIGN_PASSWORD_FILE="$work/password" \
+package ORVANTE_SIGN_PKCS12=good.p12 ORVANTE_SIGN_PASSWORD_FILE=password \
   ORVANTE_SIGN_TIMESTAMP_URL="$stamps/"
 [ "$status" -eq 0 ] || sed 's/^/        /' "$work/out.txt"
 check "the packaging succeeds (status $status)" [ "$status" -eq 0 ]
