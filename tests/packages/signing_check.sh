@@ -141,14 +141,17 @@ ssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/ca.key" -out "$work/ca.pem"
 ssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/signer.key"
 # A password with a space and a non-ASCII letter, unlikely to appear anywhere by chance.
 password="contraseña $(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')"
-printf '%s\n' "$password" >"$work/password"
+printf '%s\n' "$password" >"$work/password-for-openssl"
+# As a file saved on Windows: the line ends in CR LF.
+printf '%s\r\n' "$password" >"$work/password"
 printf 'not the password\n' >"$work/wrong-password"
+printf '%s\nand more\n' "$password" >"$work/two-lines"
 certificate() { # NAME EXTENSIONS START END: NAME.pem from the authority, and NAME.p12 with the key
   ssl req -new -key "$work/signer.key" -subj "/CN=$product Pruebas/O=$product" -out "$work/$1.csr"
   ssl ca -batch -notext -config "$work/ca.cnf" -cert "$work/ca.pem" -keyfile "$work/ca.key" \
     -extensions "$2" -startdate "$3" -enddate "$4" -in "$work/$1.csr" -out "$work/$1.pem"
   ssl pkcs12 -export -in "$work/$1.pem" -inkey "$work/signer.key" -certfile "$work/ca.pem" \
-    -name "$product" -passout "file:$work/password" -out "$work/$1.p12"
+    -name "$product" -passout "file:$work/password-for-openssl" -out "$work/$1.p12"
 }
 utc() { date -u -d "$1" +%Y%m%d%H%M%SZ; }
 certificate good code_signing "$(utc '-1 hour')" "$(utc '+1 day')"
@@ -212,6 +215,7 @@ a certificate not valid yet|not_yet.p12|password||is not valid before
 a certificate for web servers only|web_server.p12|password||not for code signing
 a certificate without extended key usage|no_purpose.p12|password||not for code signing
 a wrong password|good.p12|wrong-password||does not open with the password
+a password file of two lines|good.p12|two-lines||more than one line
 a missing password file|good.p12|no-such-file||ORVANTE_SIGN_PASSWORD_FILE
 a time-stamp server that fails after the program|good.p12|password|/fail-after/1|could not sign
 EOF
