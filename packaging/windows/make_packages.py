@@ -10,8 +10,8 @@ The certificate comes from the environment:
   ORVANTE_SIGN_PKCS12          a PKCS#12 file with the code-signing certificate and its key
   ORVANTE_SIGN_PASSWORD_FILE   a file whose first line is its password
   ORVANTE_SIGN_TIMESTAMP_URL   RFC 3161 time-stamp servers, separated by spaces, tried in order
-The password is read by openssl and osslsigncode only, from its file: it is never on a command
-line, in the output or in a file of ours. Without ORVANTE_SIGN_PKCS12 nothing is signed.
+The password is never on a command line, in the output or in a file of ours: osslsigncode reads
+it from its file, openssl from its standard input. Without ORVANTE_SIGN_PKCS12 nothing is signed.
 
 Everything is made in a temporary folder beside the packages folder and moved there at the end;
 the previous packages are removed first. So a run that stops (a certificate refused, a signature
@@ -49,11 +49,15 @@ def say(text: str) -> None:
     print(f"{NAME}: {text}", flush=True)
 
 
-def run(command: list[str], what: str) -> subprocess.CompletedProcess:
+def run(command: list[str], what: str, given: bytes | None = None) -> subprocess.CompletedProcess:
+    """Runs command with given on its standard input; answers its output as text."""
     try:
-        return subprocess.run(command, capture_output=True, text=True, check=False)
+        done = subprocess.run(command, input=given, capture_output=True, check=False)
     except FileNotFoundError as error:
         raise Stop(f"{what}: {command[0]} is not installed ({error.strerror})") from None
+    return subprocess.CompletedProcess(command, done.returncode,
+                                       done.stdout.decode(errors="replace"),
+                                       done.stderr.decode(errors="replace"))
 
 
 def last_lines(text: str, count: int = 3) -> str:
@@ -118,13 +122,19 @@ def check_certificate(signer: Signer, work: Path) -> tuple[str, datetime]:
     """Stops unless the certificate opens with the password, is valid now and is for code
     signing; answers its subject and the end of its validity."""
     leaf = work / "certificate.pem"
-    extract = ["openssl", "pkcs12", "-in", str(signer.pkcs12), "-passin",
-               f"file:{signer.password_file}", "-nokeys", "-clcerts", "-out", str(leaf)]
-    done = run(extract, "reading the certificate")
+    # osslsigncode takes the whole file without its line end; openssl's file: would take the
+    # first line and keep a CR, so openssl is given the same password on its standard input.
+    password = signer.password_file.read_bytes().rstrip(b"\r\n")
+    if b"\n" in password or b"\r" in password:
+        raise Stop("ORVANTE_SIGN_PASSWORD_FILE holds more than one line: it must hold the "
+                   "password alone")
+    extract = ["openssl", "pkcs12", "-in", str(signer.pkcs12), "-passin", "stdin", "-nokeys",
+               "-clcerts", "-out", str(leaf)]
+    done = run(extract, "reading the certificate", password + b"\n")
     wrong_password = "invalid password" in done.stderr or "mac verify" in done.stderr.lower()
     if done.returncode != 0 and not wrong_password:
         # Files exported with older settings (RC2, 40-bit) need OpenSSL's legacy provider.
-        done = run(extract + ["-legacy"], "reading the certificate")
+        done = run(extract + ["-legacy"], "reading the certificate", password + b"\n")
         wrong_password = "invalid password" in done.stderr or "mac verify" in done.stderr.lower()
     if wrong_password:
         raise Stop(f"the certificate {signer.pkcs12} does not open with the password in "
