@@ -90,8 +90,13 @@ data[len(data) // 2] ^= 0x01
 open(sys.argv[2], "wb").write(data)' "$1" "$2"
 }
 fails_to_verify() { ! verify "$1"; }
-unsigned() { ! osslsigncode extract-signature -in "$1" -out "$work/signature.der" >/dev/null 2>&1; }
-version_resource() { python3 "$root/tests/packages/nsis_inspect.py" pe "$1"; }
+unsigned() { [ -f "$1" ] && ! osslsigncode extract-signature -in "$1" -out "$work/signature.der" >/dev/null 2>&1; }
+same_version_resource() { # A B: both read, with a version, and equal
+  local a b
+  a=$(python3 "$root/tests/packages/nsis_inspect.py" pe "$1") &&
+    b=$(python3 "$root/tests/packages/nsis_inspect.py" pe "$2") &&
+    [[ $a == *"ProductVersion=$version"* ]] && [ "$a" = "$b" ]
+}
 
 echo "The throwaway authority and its certificates:"
 cat >"$work/ca.cnf" <<EOF
@@ -241,7 +246,9 @@ done
 check "the zip's WebView2Loader.dll is the SDK's, unchanged" \
   cmp -s "$loader" "$work/signed/portable/WebView2Loader.dll"
 check "the signed orvante.exe's version resource is the built one's" \
-  [ "$(version_resource "$signed")" = "$(version_resource "$built")" ]
+  same_version_resource "$signed" "$built"
+check "the signed installer's version resource is the unsigned one's" \
+  same_version_resource "$setup" "$work/unsigned/$(basename "$setup")"
 python3 "$root/tests/packages/winget_check.py" validate "$packages/winget" "$setup" >"$work/winget.txt" ||
   failures=$((failures + 1))
 sed 's/^/    /' "$work/winget.txt"
