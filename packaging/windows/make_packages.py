@@ -4,11 +4,12 @@ the portable zip and the Windows Package Manager manifest, with Authenticode sig
 certificate is given.
 
   make_packages.py build OPTIONS...      the package_windows target (cmake/packaging_windows.cmake)
-  make_packages.py sign --name NAME FILE makensis, on the uninstaller and on the installer
+  make_packages.py sign --name NAME --what TEXT FILE
+                                         makensis, on the uninstaller and on the installer
 
 The certificate comes from the environment:
   ORVANTE_SIGN_PKCS12          a PKCS#12 file with the code-signing certificate and its key
-  ORVANTE_SIGN_PASSWORD_FILE   a file whose first line is its password
+  ORVANTE_SIGN_PASSWORD_FILE   a file holding its password alone (without the line end)
   ORVANTE_SIGN_TIMESTAMP_URL   RFC 3161 time-stamp servers, separated by spaces, tried in order
 The password is never on a command line, in the output or in a file of ours: osslsigncode reads
 it from its file, openssl from its standard input. Without ORVANTE_SIGN_PKCS12 nothing is signed.
