@@ -54,7 +54,10 @@ def main() -> int:
                 count = answered.get(self.path, 0)
                 answered[self.path] = count + 1
             if self.path.startswith("/fail-after/") and count >= int(self.path.split("/")[2]):
-                self.send_error(503, "the time-stamp server is down")
+                try:
+                    self.send_error(503, "the time-stamp server is down")
+                except ConnectionError:  # the client may hang up once it has read the status
+                    pass
                 return
             with lock:  # openssl ts keeps the serial number in a file
                 query_file = work / "query.tsq"
