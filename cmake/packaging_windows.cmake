@@ -1,7 +1,8 @@
-# The Windows packages of the program, built by the package_windows target into BUILD/packages:
-# the per-user installer (packaging/windows/orvante.nsi, NSIS 3) and a portable zip. Every value
-# the installer shows or writes comes from here: config/app.json and the identifier the program
-# was built with.
+# The Windows packages of the program, made by the package_windows target into BUILD/packages:
+# the per-user installer (packaging/windows/orvante.nsi, NSIS 3), a portable zip and the winget
+# manifest, signed when the environment gives a certificate (packaging/windows/make_packages.py).
+# Every value the packages show or write comes from here: config/app.json and the identifier the
+# program was built with.
 if(NOT TARGET orvante)
   return()
 endif()
@@ -22,54 +23,53 @@ foreach(value "${orvante_windows_product}" "${orvante_windows_publisher}"
   endif()
 endforeach()
 
+# Where the winget manifest says the installer can be downloaded: the release host is not known
+# to the build. {version} and {file} stand for the version and the installer's file name; the
+# default's .invalid host (RFC 2606) can never resolve, and the packaging says so.
+set(ORVANTE_WINGET_INSTALLER_URL "https://descargas.example.invalid/orvante/{version}/{file}"
+    CACHE STRING "Address of the released installer in the winget manifest ({version}, {file})")
+# The manifest must name a license and the project states none: a release sets its own terms.
+set(ORVANTE_WINGET_LICENSE "Propietaria" CACHE STRING "License field of the winget manifest")
+string(JSON orvante_windows_winget_id GET "${orvante_windows_app}" package winget_identifier)
+string(JSON orvante_windows_moniker GET "${orvante_windows_app}" package package_name)
+
 set(orvante_windows_dir "${PROJECT_BINARY_DIR}/packages")
-set(orvante_windows_stem "${orvante_windows_product}-${orvante_windows_version}")
-set(orvante_windows_setup "${orvante_windows_dir}/${orvante_windows_stem}-setup-x64.exe")
-set(orvante_windows_zip "${orvante_windows_dir}/${orvante_windows_stem}-portable-x64.zip")
 set(orvante_windows_script "${PROJECT_SOURCE_DIR}/packaging/windows/orvante.nsi")
+set(orvante_windows_maker "${PROJECT_SOURCE_DIR}/packaging/windows/make_packages.py")
 set(orvante_windows_icon "${PROJECT_SOURCE_DIR}/icons/icon.ico")
-set(orvante_windows_loader "$<TARGET_FILE_DIR:orvante>/WebView2Loader.dll")
+# Microsoft's loader as the SDK has it (already signed by Microsoft): it is never re-signed.
+set(orvante_windows_loader "${ORVANTE_WEBVIEW2_LOADER_DLL}")
 
 find_program(ORVANTE_MAKENSIS makensis DOC "NSIS 3 compiler of the Windows installer")
-if(ORVANTE_MAKENSIS)
-  add_custom_command(
-    OUTPUT "${orvante_windows_setup}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${orvante_windows_dir}"
-    COMMAND "${ORVANTE_MAKENSIS}" -V2 -WX -INPUTCHARSET UTF8
-            "-DPRODUCT_NAME=${orvante_windows_product}"
-            "-DVERSION=${orvante_windows_version}"
-            "-DPUBLISHER=${orvante_windows_publisher}"
-            "-DDESCRIPTION=${orvante_windows_description}"
-            "-DIDENTIFIER=${ORVANTE_APP_IDENTIFIER}"
-            "-DEXE_NAME=$<TARGET_FILE_NAME:orvante>"
-            "-DEXE_FILE=$<TARGET_FILE:orvante>"
-            "-DLOADER_FILE=${orvante_windows_loader}"
-            "-DICON_FILE=${orvante_windows_icon}"
-            "-DOUT_FILE=${orvante_windows_setup}"
-            "${orvante_windows_script}"
-    DEPENDS orvante "$<TARGET_FILE:orvante>" "${orvante_windows_script}"
-            "${orvante_windows_icon}"
-    COMMENT "Windows installer ${orvante_windows_setup}"
+find_package(Python3 3.9 COMPONENTS Interpreter)
+if(ORVANTE_MAKENSIS AND Python3_Interpreter_FOUND)
+  # Always run: whether the packages are signed is decided by the environment of each run
+  # (make_packages.py says how), so there is nothing to be up to date with.
+  add_custom_target(package_windows
+    COMMAND "${Python3_EXECUTABLE}" -B "${orvante_windows_maker}" build
+            --out "${orvante_windows_dir}"
+            --program "$<TARGET_FILE:orvante>"
+            --exe-name "$<TARGET_FILE_NAME:orvante>"
+            --loader "${orvante_windows_loader}"
+            --icon "${orvante_windows_icon}"
+            --script "${orvante_windows_script}"
+            --makensis "${ORVANTE_MAKENSIS}"
+            --product "${orvante_windows_product}"
+            --version "${orvante_windows_version}"
+            --publisher "${orvante_windows_publisher}"
+            --description "${orvante_windows_description}"
+            --identifier "${ORVANTE_APP_IDENTIFIER}"
+            --winget-identifier "${orvante_windows_winget_id}"
+            --moniker "${orvante_windows_moniker}"
+            --license "${ORVANTE_WINGET_LICENSE}"
+            --installer-url "${ORVANTE_WINGET_INSTALLER_URL}"
+    DEPENDS orvante
+    COMMENT "Windows packages in ${orvante_windows_dir}"
     VERBATIM)
 else()
-  add_custom_command(
-    OUTPUT "${orvante_windows_setup}"
+  add_custom_target(package_windows
     COMMAND "${CMAKE_COMMAND}" -E echo
-            "makensis (NSIS 3) was not found: install it (Debian: nsis) and configure again"
+            "makensis (NSIS 3) and python3 are needed: install them (Debian: nsis python3) and configure again"
     COMMAND "${CMAKE_COMMAND}" -E false
     VERBATIM)
 endif()
-
-# The portable form: the program and its loader, nothing else, at the top of the archive.
-add_custom_command(
-  OUTPUT "${orvante_windows_zip}"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${orvante_windows_dir}"
-  COMMAND "${CMAKE_COMMAND}" -E rm -f "${orvante_windows_zip}"
-  COMMAND "${CMAKE_COMMAND}" -E tar cf "${orvante_windows_zip}" --format=zip --
-          "$<TARGET_FILE_NAME:orvante>" WebView2Loader.dll
-  WORKING_DIRECTORY "$<TARGET_FILE_DIR:orvante>"
-  DEPENDS orvante "$<TARGET_FILE:orvante>"
-  COMMENT "Portable zip ${orvante_windows_zip}"
-  VERBATIM)
-
-add_custom_target(package_windows DEPENDS "${orvante_windows_setup}" "${orvante_windows_zip}")

@@ -7,6 +7,9 @@ set -euo pipefail
 
 packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev googletest nsis lld)
 packages+=(ca-certificates)
+# The packages: Authenticode signatures (osslsigncode, openssl), the winget manifest (python3) and
+# its checks against the official schemas (python3-jsonschema, python3-yaml).
+packages+=(osslsigncode openssl python3 python3-jsonschema python3-yaml)
 # wine runs only on x86-64 hosts here; elsewhere the wine tests skip themselves.
 [ "$(uname -m)" = x86_64 ] && packages+=(wine wine64)
 

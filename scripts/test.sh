@@ -66,11 +66,14 @@ fi
 windows=yes
 cmake --preset windows-mingw -DORVANTE_WERROR=ON
 cmake --build --preset windows-mingw
-# The installer and the portable zip come from the same build; the installer is tried under wine.
+# The installer, the portable zip and the winget manifest come from the same build; the installer
+# is tried under wine, then the packaging is run again with a throwaway certificate authority to
+# try the signatures (it ends with the unsigned packages, as this step made them).
 scripts/package-windows.sh build/windows-mingw
 if [ "$(uname -m)" = x86_64 ]; then
   ctest --preset windows-mingw
   tests/packages/nsis_check.sh build/windows-mingw
+  tests/packages/signing_check.sh build/windows-mingw
 else
   echo "Windows tests skipped: they run under wine on x86-64 hosts only (this one is $(uname -m))"
 fi

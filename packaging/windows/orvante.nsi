@@ -1,9 +1,9 @@
 ; The per-user Windows installer of ORVANTE: no administrator rights, into the user's programs
 ; folder, with a Start-menu shortcut and an entry in the list of installed programs.
 ;
-; Every value comes from the build (cmake/packaging_windows.cmake passes them as -D defines):
+; Every value comes from the build (packaging/windows/make_packages.py passes them as -D defines):
 ;   PRODUCT_NAME VERSION PUBLISHER DESCRIPTION IDENTIFIER EXE_NAME EXE_FILE LOADER_FILE ICON_FILE
-;   OUT_FILE
+;   OUT_FILE, and with a certificate SIGN_UNINSTALLER and SIGN_INSTALLER (commands, %1 the file)
 ; Built with makensis -INPUTCHARSET UTF8 (the texts are Spanish, as the program's own are).
 ;
 ; Command line of the installer:   /S silent, /D=FOLDER another folder for a first installation.
@@ -34,6 +34,14 @@
 
 Unicode true
 Target amd64-unicode
+; Signed in the build: the uninstaller before it is stored in the installer, so the copy the
+; installer writes carries its signature, and the installer once it is complete.
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize `${SIGN_UNINSTALLER}` = 0
+!endif
+!ifdef SIGN_INSTALLER
+  !finalize `${SIGN_INSTALLER}` = 0
+!endif
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

@@ -3,12 +3,26 @@
 # a silent installation, what it leaves in the programs folder, the Start menu and the list of
 # installed programs, the WebView2 Runtime check with and without the runtime's registry keys,
 # upgrades in place, an open program, and the uninstaller with and without /REMOVEPROFILE.
-#   tests/packages/nsis_check.sh BUILD_DIR     (the folder scripts/package-windows.sh built)
+# The uninstall entry the packaging's winget manifest names is the one the installer makes.
+#   tests/packages/nsis_check.sh [--program FILE] [--signed-by CA.pem] BUILD_DIR
+# BUILD_DIR is the folder scripts/package-windows.sh built. --program: the orvante.exe the
+# packages hold, when it is not the one built (a signed copy); --signed-by: the program and the
+# uninstaller the installer writes must carry signatures that verify against that authority.
 # Exits 77, saying why, where wine cannot run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+program=""
+authority=""
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --program) program=$(realpath "$2") ;;
+    --signed-by) authority=$(realpath "$2") ;;
+    *) break ;;
+  esac
+  shift 2
+done
 [ $# -eq 1 ] || {
-  echo "usage: $0 BUILD_DIR" >&2
+  echo "usage: $0 [--program FILE] [--signed-by CA.pem] BUILD_DIR" >&2
   exit 2
 }
 build=$(cd "$1" && pwd)
@@ -26,8 +40,11 @@ if [ ${#setups[@]} -ne 1 ]; then
   exit 1
 fi
 setup=${setups[0]}
-program="$build/src/orvante.exe"
-loader="$build/src/WebView2Loader.dll"
+[ -n "$program" ] || program="$build/src/orvante.exe"
+# Microsoft's own file, signed by Microsoft: it must ship byte for byte as the SDK has it.
+loader=$(sed -n 's/^ORVANTE_WEBVIEW2_LOADER_DLL:[A-Z]*=//p' "$build/CMakeCache.txt")
+[ -n "$loader" ] || loader="$build/src/WebView2Loader.dll"
+manifests="$build/packages/winget"
 
 # What the installer must show, read from the configuration and the build, not from the script.
 {
@@ -91,11 +108,15 @@ contains() { [[ $1 == *"$2"* ]]; }
 lacks() { [[ $1 != *"$2"* ]]; }
 same_file() { cmp -s "$1" "$2"; }
 absent() { [ ! -e "$1" ]; }
+verifies() {
+  osslsigncode verify -CAfile "$authority" -TSA-CAfile "$authority" -in "$1" >"$work/verify.txt" 2>&1
+}
+fails_to_verify() { ! verifies "$1"; }
 
 echo "Installer: $setup ($(stat -c %s "$setup") bytes)"
 zips=("${setup%-setup-x64.exe}"-portable-x64.zip)
 echo "Portable zip: ${zips[0]}"
-check "the zip holds the program and its loader, as built, and nothing else" \
+check "the zip holds the program and the SDK's loader, unchanged, and nothing else" \
   python3 -c '
 import sys, zipfile
 archive = zipfile.ZipFile(sys.argv[1])
@@ -106,6 +127,8 @@ sys.exit(sorted(archive.namelist()) != sorted(expected) or
 ' "${zips[0]}" "$program" "$loader"
 echo "Making the wine prefix..."
 run cmd.exe /c exit
+uninstall_root='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+entries_before=$(win reg query "$uninstall_root" 2>/dev/null | tr -d '\r' | grep -i '^HKEY' || true)
 localappdata=$(windows_var LOCALAPPDATA)
 appdata=$(windows_var APPDATA)
 profile_win="$localappdata\\$identifier"
@@ -148,8 +171,20 @@ check "ends with status 0 (was $status)" [ "$status" -eq 0 ]
 check "says the runtime is missing" contains "$err" "$missing_notice"
 check "and where to get it" contains "$err" "https://developer.microsoft.com/microsoft-edge/webview2/"
 check "the program is the one built" same_file "$program" "$default_dir/orvante.exe"
-check "the WebView2 loader is beside it" same_file "$loader" "$default_dir/WebView2Loader.dll"
+check "the SDK's WebView2 loader is beside it" same_file "$loader" "$default_dir/WebView2Loader.dll"
 check "and the uninstaller" [ -f "$default_dir/uninstall.exe" ]
+if [ -n "$authority" ]; then
+  for installed in orvante.exe uninstall.exe; do
+    check "the installed $installed's signature verifies against $(basename "$authority")" \
+      verifies "$default_dir/$installed"
+  done
+  python3 -c '
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[len(data) // 2] ^= 0x01
+open(sys.argv[2], "wb").write(data)' "$default_dir/uninstall.exe" "$work/uninstall-changed.exe"
+  check "the uninstaller with one byte changed does not" fails_to_verify "$work/uninstall-changed.exe"
+fi
 check "nothing else is in the programs folder" \
   [ "$(find "$default_dir" -mindepth 1 | sort | tr '\n' ' ')" = \
     "$default_dir/WebView2Loader.dll $default_dir/orvante.exe $default_dir/uninstall.exe " ]
@@ -180,6 +215,22 @@ EOF
 size=$(($(reg_value "$key" EstimatedSize)))
 check "uninstall entry EstimatedSize is the files' size in KiB ($size, files $expected_size)" \
   [ "$size" -ge "$expected_size" -a "$size" -le $((expected_size + 2)) ]
+echo "The winget manifest against the entry the installer made:"
+# The one key the installation added under Uninstall; winget knows the package by its name.
+added=$(comm -13 <(sort <<<"$entries_before") \
+  <(win reg query "$uninstall_root" | tr -d '\r' | grep -i '^HKEY' | sort) | sed 's/.*\\//')
+python3 "$root/tests/packages/winget_check.py" entry "$manifests" >"$work/entry.txt" \
+  2>"$work/entry-checks.txt" || sed 's/^/        /' "$work/entry-checks.txt"
+product_code=$(sed -n 's/^product_code=//p' "$work/entry.txt")
+check "ProductCode '$product_code' is the one key the installer added ('$added')" \
+  [ -n "$product_code" -a "$product_code" = "$added" ]
+for name in ProductCode DisplayName Publisher DisplayVersion; do
+  listed=$(sed -n "s/^$name=//p" "$work/entry.txt")
+  written=$added
+  [ "$name" = ProductCode ] || written=$(reg_value "$key" "$name")
+  check "AppsAndFeaturesEntries $name '$listed' is what the installer wrote ('$written')" \
+    [ -n "$listed" -a "$listed" = "$written" ]
+done
 
 echo "Upgrades over it, one per state of the WebView2 Runtime's registry keys:"
 printf 'an older program' >"$default_dir/orvante.exe"
