@@ -220,6 +220,98 @@ def typing_after_bars(s):
 
 
 
+ATSPI_READER = Path(__file__).resolve().parent / "atspi_reader.py"
+
+
+def accessible_tree(s):
+    """The program's showing accessible nodes, as a screen reader reads them."""
+    done = subprocess.run([SYSTEM_PYTHON, ATSPI_READER, str(s._app_pid), "tree"], env=s.env,
+                          capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"the accessibility tree could not be read: {done.stderr[-600:]}")
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def accessible_action(s, role, name, action):
+    done = subprocess.run([SYSTEM_PYTHON, ATSPI_READER, str(s._app_pid), "do", role, name, action],
+                          env=s.env, capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"{action} on {role} {name!r} through AT-SPI: {done.stderr[-600:]}")
+
+
+def find_node(tree, role, name=None, text=None):
+    return next((n for n in tree if n["role"] == role and (name is None or n["name"] == name)
+                 and (text is None or n["text"] == text)), None)
+
+
+# What a screen reader must find on each bar: role, name, text (None: any), a state it must have
+# and the description it reads after the name (None: any).
+QUESTION = "ORVANTE quiere mostrar notificaciones"
+FIND_BAR_NODES = [
+    ("entry", "Buscar en la página", "girasol", "focused", None),
+    ("push button", "Anterior", None, "focusable", None),
+    ("push button", "Siguiente", None, "focusable", None),
+    ("push button", "Cerrar", None, "focusable", None),
+    ("label", None, "3 coincidencias", None, None),
+]
+PROMPT_NODES = [
+    ("push button", "Permitir", None, "focusable", QUESTION),
+    ("push button", "No permitir", None, "focusable", QUESTION),
+    ("label", None, QUESTION, None, None),
+]
+
+
+def expect_nodes(s, rows, bar, wanted):
+    def all_there():
+        tree = accessible_tree(s)
+        return all(find_node(tree, role, name, text) for role, name, text, *_ in wanted) and tree
+
+    try:
+        tree = s.wait_for(f"the {bar}'s controls on the accessibility bus", all_there, timeout=10,
+                          interval=0.5)
+    except Failure:
+        tree = accessible_tree(s)
+    missing = False
+    for role, name, text, state, description in wanted:
+        node = find_node(tree, role, name, text)
+        what = f"{bar}: {role} {name or ''} {text or ''}".strip()
+        missing = missing or node is None
+        if rows.expect(node is not None, f"{what} is not on the accessibility bus"):
+            rows.expect(state is None or state in node["states"],
+                        f"{what} is not {state}: {node['states']}")
+            rows.expect(description is None or node["description"] == description,
+                        f"{what} is described as {node['description']!r}, not {description!r}")
+    rows.expect(not missing, f"{bar}: what is there (role, name): "
+                f"{[(n['role'], n['name']) for n in tree if n['depth'] > 2]}")
+    return tree
+
+
+@scenario
+def bars_for_screen_readers(s):
+    """The find bar and the permission bar as a screen reader meets them over AT-SPI: each
+    control by role and name, the count and the question as text, and the prompt answered by an
+    action performed through the accessibility bus."""
+    rows = Rows("the bars on the accessibility bus")
+    open_features_page(s)
+    s.click(s.main_window, FIELD)
+    mark = len(s.reports())
+    keys(s, s.main_window, "ctrl+f")
+    type_text(s, s.main_window, "girasol")
+    selected(s, "principal", mark, "g1")
+    expect_nodes(s, rows, "find bar", FIND_BAR_NODES)
+    keys(s, s.main_window, "Escape")
+
+    mark = len(s.reports())
+    keys(s, s.main_window, "Return")  # the field asks for notifications
+    prompt_shown(s, mark, "notifications")
+    expect_nodes(s, rows, "permission bar", PROMPT_NODES)
+    rows.done()
+    accessible_action(s, "push button", "Permitir", "click")
+    result = answered(s, mark, "notificacion")
+    check(result == "granted", f"Permitir pressed through AT-SPI: the page got {result!r}")
+    ok("both bars' controls are on the accessibility bus by role and name, the count and the "
+       "question as text; Permitir pressed through AT-SPI grants the page's request")
+    s.finish()
+
+
 def red_rows(s, window, box):
     """The rows of `box` (x, y, width, height in the window) holding the red of spelling marks."""
     x, y, width, height = box
