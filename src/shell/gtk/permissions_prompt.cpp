@@ -170,6 +170,8 @@ private:
     GtkWidget* m_icon = nullptr;
     GtkWidget* m_title = nullptr;
     GtkWidget* m_site = nullptr;
+    GtkWidget* m_allow = nullptr;
+    GtkWidget* m_deny = nullptr;
 };
 
 Prompts* prompts_in(gpointer box) {
@@ -209,8 +211,13 @@ void on_deny(GtkButton* /*button*/, gpointer data) {
     static_cast<Prompts*>(data)->answer(false);
 }
 
-GtkWidget* answer_button(const char* label, void (*handler)(GtkButton*, gpointer), Prompts* owner) {
+GtkWidget* answer_button(const char* label, const char* name, void (*handler)(GtkButton*, gpointer),
+                         Prompts* owner) {
     GtkWidget* button = gtk_button_new_with_mnemonic(label);
+    // GTK names a mnemonic button by its raw label and by its label child, both together
+    // ("_Permitir Permitir"): one plain name instead.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
     gtk_widget_set_size_request(button, button_width, -1);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     connect_signal(button, "clicked", handler, owner);
@@ -252,15 +259,16 @@ GtkWidget* Prompts::build() {
     gtk_box_append(GTK_BOX(texts), m_title);
     gtk_box_append(GTK_BOX(texts), m_site);
 
-    GtkWidget* allow = answer_button("_Permitir", on_allow, this);
-    gtk_widget_add_css_class(allow, "suggested-action");
+    m_allow = answer_button("_Permitir", "Permitir", on_allow, this);
+    gtk_widget_add_css_class(m_allow, "suggested-action");
+    m_deny = answer_button("_No permitir", "No permitir", on_deny, this);
 
     m_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     gtk_widget_add_css_class(m_bar, "orvante-prompt");
     gtk_box_append(GTK_BOX(m_bar), m_icon);
     gtk_box_append(GTK_BOX(m_bar), texts);
-    gtk_box_append(GTK_BOX(m_bar), answer_button("_No permitir", on_deny, this));
-    gtk_box_append(GTK_BOX(m_bar), allow);
+    gtk_box_append(GTK_BOX(m_bar), m_deny);
+    gtk_box_append(GTK_BOX(m_bar), m_allow);
     // Shown only while a request waits; the page keeps its room otherwise.
     gtk_widget_set_visible(m_bar, FALSE);
     return m_bar;
@@ -388,6 +396,11 @@ void Prompts::show_first() {
     const std::string title = m_answers->product() + " quiere " + wants_text(kinds);
     gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
     gtk_widget_set_tooltip_text(m_title, title.c_str());
+    // A reader that reaches an answer by Tab hears what it answers.
+    for (GtkWidget* button : {m_allow, m_deny}) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       title.c_str(), -1);
+    }
     const std::string site = site_name(m_answers->own_content()) +
                              " · La respuesta vale hasta que cierres " + m_answers->product();
     gtk_label_set_text(GTK_LABEL(m_site), site.c_str());
