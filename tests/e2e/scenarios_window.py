@@ -145,9 +145,14 @@ def type_after(s, rows, what, before, mark, at_end=False, key="campo"):
     return True
 
 
+def page_offset(s):
+    """How far an open bar has pushed the page down."""
+    return HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
+
+
 def caret_inside(s, control=FIELD, key="campo"):
     """Focuses a field and leaves its caret between two letters just typed: "...a|b"."""
-    s.click(s.main_window, control)
+    s.click(s.main_window, (control[0], control[1] + page_offset(s)))
     keys(s, s.main_window, "End")
     mark = len(s.reports())
     type_text(s, s.main_window, "ab")
@@ -158,8 +163,7 @@ def caret_inside(s, control=FIELD, key="campo"):
 
 def click_field_then_close(s):
     # The open bar pushes the page down; the caret goes to the end of the short text.
-    bar = HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
-    s.click(s.main_window, (FIELD[0], FIELD[1] + bar))
+    s.click(s.main_window, (FIELD[0], FIELD[1] + page_offset(s)))
     s.click(s.main_window, FIND_CLOSE)
 
 
@@ -176,9 +180,12 @@ FIND_CLOSINGS = [
     ("left open, a click into the field, then its close button", click_field_then_close, True,
      (FIELD, "campo")),
     ("closed by Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
-    # Search field, the arrows, the close button, then the page. Last: the bar stays open.
+    # Search field, the arrows, the close button, then the page; the bar stays open.
     ("left open, Tab through it into the page", lambda s: keys(s, s.main_window, *["Tab"] * 4), False,
      (FIELD, "campo")),
+    # Backwards from the search field, nothing comes before it but the page.
+    ("left open, Shift+Tab from it into the page", lambda s: keys(s, s.main_window, "shift+Tab"),
+     False, (FIELD, "campo")),
 ]
 # How the permission bar is answered -> what does it, given the bar's height.
 PROMPT_ANSWERS = [
