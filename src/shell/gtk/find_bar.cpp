@@ -357,6 +357,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
     gtk_box_append(GTK_BOX(box), bar->build(box));
     gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+    keep_tab_on_page(view);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
     add_shortcuts(window, bar);
     return box;
