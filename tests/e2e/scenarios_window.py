@@ -266,6 +266,35 @@ PROMPT_NODES = [
 ]
 
 
+# In the open find bar at the first of three matches: a key -> the button it must leave the
+# focus on (None: not a button) and the match it must select (None: none).
+FIND_BAR_KEYS = [
+    ("Tab", "Anterior", None),
+    ("Tab", "Siguiente", None),
+    ("Return", "Siguiente", "g2"),
+    ("space", "Siguiente", "g3"),
+    ("shift+Tab", "Anterior", None),
+    ("space", "Anterior", "g2"),
+    ("Tab", "Siguiente", None),
+    ("Tab", "Cerrar", None),
+    ("space", None, None),
+]
+
+
+def expect_focus(s, role, name, when):
+    def focused():
+        return next((n for n in accessible_tree(s) if "focused" in n["states"]), None)
+
+    try:
+        s.wait_for(f"{role} {name} to have the focus {when}",
+                   lambda: (focused() or {}).get("name") == name, timeout=5, interval=0.3)
+    except Failure:
+        node = focused()
+        raise Failure(f"{when}, the focus is on "
+                      f"{(node['role'], node['name']) if node else 'nothing'}, not on {role} "
+                      f"{name!r}") from None
+
+
 def expect_nodes(s, rows, bar, wanted):
     def all_there():
         tree = accessible_tree(s)
@@ -294,9 +323,10 @@ def expect_nodes(s, rows, bar, wanted):
 @scenario
 def bars_for_screen_readers(s):
     """The find bar and the permission bar as a screen reader meets them over AT-SPI: each
-    control by role and name, the count and the question as text, and the prompt answered by an
-    action performed through the accessibility bus."""
-    rows = Rows("the bars on the accessibility bus")
+    control by role and name, the count and the question as text, the find bar's buttons
+    reached and pressed from the keyboard, and the prompt answered by an action performed
+    through the accessibility bus."""
+    rows = Rows("the find bar on the accessibility bus")
     open_features_page(s)
     s.click(s.main_window, FIELD)
     mark = len(s.reports())
@@ -304,11 +334,24 @@ def bars_for_screen_readers(s):
     type_text(s, s.main_window, "girasol")
     selected(s, "principal", mark, "g1")
     expect_nodes(s, rows, "find bar", FIND_BAR_NODES)
-    keys(s, s.main_window, "Escape")
+    rows.done()
+    for key, name, occurrence in FIND_BAR_KEYS:
+        mark = len(s.reports())
+        keys(s, s.main_window, key)
+        if name is not None:
+            expect_focus(s, "push button", name, f"after {key}")
+        if occurrence is not None:
+            selected(s, "principal", mark, occurrence)
+    s.wait_report(lambda r: r.get("alto") == str(HEIGHT), mark, "Space on Cerrar to close the bar")
+    expect_focus(s, "filler", "WebKitWebView", "after the bar was closed")
+    ok("Tab and Shift+Tab go through the find bar's buttons, Enter and Space press them, and "
+       "the page has the focus again when Space on Cerrar closes the bar")
 
+    s.click(s.main_window, FIELD)
     mark = len(s.reports())
     keys(s, s.main_window, "Return")  # the field asks for notifications
     prompt_shown(s, mark, "notifications")
+    rows = Rows("the permission bar on the accessibility bus")
     expect_nodes(s, rows, "permission bar", PROMPT_NODES)
     rows.done()
     accessible_action(s, "push button", "Permitir", "click")
