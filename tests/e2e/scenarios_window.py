@@ -260,6 +260,7 @@ FIND_BAR_NODES = [
     ("label", None, "3 coincidencias", None, None),
 ]
 PROMPT_NODES = [
+    ("alert", QUESTION, None, None, None),  # said when it appears, wherever the focus is
     ("push button", "Permitir", None, "focusable", QUESTION),
     ("push button", "No permitir", None, "focusable", QUESTION),
     ("label", None, QUESTION, None, None),
@@ -316,7 +317,7 @@ def expect_nodes(s, rows, bar, wanted):
             rows.expect(description is None or node["description"] == description,
                         f"{what} is described as {node['description']!r}, not {description!r}")
     rows.expect(not missing, f"{bar}: what is there (role, name): "
-                f"{[(n['role'], n['name']) for n in tree if n['depth'] > 2]}")
+                f"{[(n['role'], n['name']) for n in tree if n['depth'] > 0]}")
     return tree
 
 
