@@ -263,7 +263,11 @@ GtkWidget* Prompts::build() {
     gtk_widget_add_css_class(m_allow, "suggested-action");
     m_deny = answer_button("_No permitir", "No permitir", on_deny, this);
 
-    m_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    // An alert, so that a screen reader says the question when the bar appears, whatever has
+    // the focus; its role can only be given at construction.
+    m_bar =
+        GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                                8, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
     gtk_widget_add_css_class(m_bar, "orvante-prompt");
     gtk_box_append(GTK_BOX(m_bar), m_icon);
     gtk_box_append(GTK_BOX(m_bar), texts);
@@ -396,6 +400,8 @@ void Prompts::show_first() {
     const std::string title = m_answers->product() + " quiere " + wants_text(kinds);
     gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
     gtk_widget_set_tooltip_text(m_title, title.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   title.c_str(), -1);
     // A reader that reaches an answer by Tab hears what it answers.
     for (GtkWidget* button : {m_allow, m_deny}) {
         gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
