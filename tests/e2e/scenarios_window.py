@@ -260,7 +260,7 @@ FIND_BAR_NODES = [
     ("label", None, "3 coincidencias", None, None),
 ]
 PROMPT_NODES = [
-    ("alert", QUESTION, None, None, None),  # said when it appears, wherever the focus is
+    ("alert", QUESTION, None, None, None),  # the bar itself
     ("push button", "Permitir", None, "focusable", QUESTION),
     ("push button", "No permitir", None, "focusable", QUESTION),
     ("label", None, QUESTION, None, None),

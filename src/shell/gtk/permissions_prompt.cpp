@@ -263,8 +263,9 @@ GtkWidget* Prompts::build() {
     gtk_widget_add_css_class(m_allow, "suggested-action");
     m_deny = answer_button("_No permitir", "No permitir", on_deny, this);
 
-    // An alert, so that a screen reader says the question when the bar appears, whatever has
-    // the focus; its role can only be given at construction.
+    // An alert named by its question: a reader walking the window meets it as a question, not
+    // as a plain panel. Its role can only be given at construction. (GTK 4.8 sends no event
+    // when it appears, so nothing announces it yet.)
     m_bar =
         GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
                                 8, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
