@@ -191,6 +191,9 @@ FIND_CLOSINGS = [
 PROMPT_ANSWERS = [
     ("a click on Permitir", lambda s, height: s.click(s.main_window, (ALLOW_X, height // 2))),
     ("Alt+N (No permitir) from the keyboard", lambda s, height: keys(s, s.main_window, "alt+n")),
+    # F6 moves the focus from the page to the bar, onto No permitir; Tab goes on to Permitir.
+    ("F6, Tab and Space (Permitir)",
+     lambda s, height: keys(s, s.main_window, "F6", "Tab", "space")),
 ]
 
 
@@ -282,6 +285,17 @@ FIND_BAR_KEYS = [
 ]
 
 
+# With the prompt shown and the page's field focused: a key -> where it leaves the focus.
+PROMPT_KEYS = [
+    ("F6", "push button", "No permitir"),
+    ("Tab", "push button", "Permitir"),
+    ("shift+Tab", "push button", "No permitir"),
+    ("F6", "filler", "WebKitWebView"),
+    ("F6", "push button", "No permitir"),
+    ("F6", "filler", "WebKitWebView"),
+]
+
+
 def expect_focus(s, role, name, when):
     def focused():
         return next((n for n in accessible_tree(s) if "focused" in n["states"]), None)
@@ -355,11 +369,17 @@ def bars_for_screen_readers(s):
     rows = Rows("the permission bar on the accessibility bus")
     expect_nodes(s, rows, "permission bar", PROMPT_NODES)
     rows.done()
+    for key, role, name in PROMPT_KEYS:
+        keys(s, s.main_window, key)
+        expect_focus(s, role, name, f"after {key} in the prompt")
+    early = [r["notificacion"] for r in s.reports()[mark:] if "notificacion" in r]
+    check(not early, f"moving the focus answered the prompt: {early}")
     accessible_action(s, "push button", "Permitir", "click")
     result = answered(s, mark, "notificacion")
     check(result == "granted", f"Permitir pressed through AT-SPI: the page got {result!r}")
     ok("both bars' controls are on the accessibility bus by role and name, the count and the "
-       "question as text; Permitir pressed through AT-SPI grants the page's request")
+       "question as text; F6 moves the focus between the page and the prompt, Tab within it; "
+       "Permitir pressed through AT-SPI grants the page's request")
     s.finish()
 
 
