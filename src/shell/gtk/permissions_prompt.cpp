@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_focus.hpp"
 
 #include <algorithm>
 #include <array>
@@ -151,6 +152,7 @@ public:
     bool query(WebKitPermissionStateQuery* query) const;
     void answer(bool allowed);
     void drop_pending();
+    bool switch_focus();
 
 private:
     struct Pending {
@@ -172,6 +174,8 @@ private:
     GtkWidget* m_site = nullptr;
     GtkWidget* m_allow = nullptr;
     GtkWidget* m_deny = nullptr;
+    // F6 took the focus from the page's caret, which is due back once the bar is done with it.
+    bool m_page_focus_kept = false;
 };
 
 Prompts* prompts_in(gpointer box) {
@@ -201,6 +205,12 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer bo
     if (event == WEBKIT_LOAD_COMMITTED) {
         prompts_in(box)->drop_pending();
     }
+}
+
+// F6, as between a browser's page and its bars: the keyboard's way to the prompt and back.
+gboolean on_box_key(GtkEventControllerKey* /*controller*/, guint key, guint /*code*/,
+                    GdkModifierType /*state*/, gpointer box) {
+    return key == GDK_KEY_F6 && prompts_in(box)->switch_focus() ? TRUE : FALSE;
 }
 
 void on_allow(GtkButton* /*button*/, gpointer data) {
@@ -380,7 +390,34 @@ void Prompts::answer(bool allowed) {
     show_first();
     if (m_pending.empty()) {
         gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        if (m_page_focus_kept) {
+            m_page_focus_kept = false;
+            restore_page_focus(m_view);
+        }
     }
+}
+
+bool Prompts::switch_focus() {
+    if (!gtk_widget_get_visible(m_bar)) {
+        return false;
+    }
+    GtkRoot* root = gtk_widget_get_root(m_bar);
+    GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, m_bar)) {
+        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        if (m_page_focus_kept) {
+            m_page_focus_kept = false;
+            restore_page_focus(m_view);
+        }
+        return true;
+    }
+    if (gtk_widget_is_focus(GTK_WIDGET(m_view)) != FALSE) {
+        remember_page_focus(m_view);
+        m_page_focus_kept = true;
+    }
+    // The answer that grants nothing comes first.
+    gtk_widget_grab_focus(m_deny);
+    return true;
 }
 
 void Prompts::drop_pending() {
@@ -429,6 +466,10 @@ GtkWidget* add_permission_prompts(WebKitWebView* view, GtkWidget* content,
     connect_signal_to(view, "permission-request", on_permission_request, box);
     connect_signal_to(view, "query-permission-state", on_query_permission_state, box);
     connect_signal_to(view, "load-changed", on_load_changed, box);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE); // before the page
+    connect_signal_to(keys, "key-pressed", on_box_key, box);
+    gtk_widget_add_controller(box, keys);
     return box;
 }
 
