@@ -164,6 +164,7 @@ private:
     std::optional<bool> remembered(const std::vector<Kind>& kinds) const;
     void settle(WebKitPermissionRequest* request, const std::vector<Kind>& kinds, bool allowed);
     void show_first();
+    void back_to_page();
 
     WebKitWebView* m_view; // the bar's box holds the view, so it outlives the bar
     std::shared_ptr<PermissionAnswers> m_answers;
@@ -389,26 +390,26 @@ void Prompts::answer(bool allowed) {
     });
     show_first();
     if (m_pending.empty()) {
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
-        if (m_page_focus_kept) {
-            m_page_focus_kept = false;
-            restore_page_focus(m_view);
-        }
+        back_to_page();
+    }
+}
+
+void Prompts::back_to_page() {
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    if (m_page_focus_kept) {
+        m_page_focus_kept = false;
+        restore_page_focus(m_view);
     }
 }
 
 bool Prompts::switch_focus() {
-    if (!gtk_widget_get_visible(m_bar)) {
+    if (gtk_widget_get_visible(m_bar) == FALSE) {
         return false;
     }
     GtkRoot* root = gtk_widget_get_root(m_bar);
     GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
-    if (focus != nullptr && gtk_widget_is_ancestor(focus, m_bar)) {
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
-        if (m_page_focus_kept) {
-            m_page_focus_kept = false;
-            restore_page_focus(m_view);
-        }
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, m_bar) != FALSE) {
+        back_to_page();
         return true;
     }
     if (gtk_widget_is_focus(GTK_WIDGET(m_view)) != FALSE) {
