@@ -12,8 +12,9 @@ packages=(
   xvfb xauth xdotool xclip dbus dbus-x11 imagemagick python3 librsvg2-bin desktop-file-utils
   dpkg-dev file appstream x11-utils libbenchmark-dev
   # The window's end-to-end trials: dictionaries for spell checking, a sound server with a
-  # silent microphone, and a recording notification server (Python with D-Bus).
-  hunspell-es hunspell-en-us pulseaudio python3-dbus python3-gi
+  # silent microphone, a recording notification server (Python with D-Bus), and the
+  # accessibility bus read as a screen reader reads it.
+  hunspell-es hunspell-en-us pulseaudio python3-dbus python3-gi gir1.2-atspi-2.0 at-spi2-core
 )
 # The address-parser test compares with Node's URL; keep a Node that is already installed.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

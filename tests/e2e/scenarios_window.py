@@ -145,9 +145,14 @@ def type_after(s, rows, what, before, mark, at_end=False, key="campo"):
     return True
 
 
+def page_offset(s):
+    """How far an open bar has pushed the page down."""
+    return HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
+
+
 def caret_inside(s, control=FIELD, key="campo"):
     """Focuses a field and leaves its caret between two letters just typed: "...a|b"."""
-    s.click(s.main_window, control)
+    s.click(s.main_window, (control[0], control[1] + page_offset(s)))
     keys(s, s.main_window, "End")
     mark = len(s.reports())
     type_text(s, s.main_window, "ab")
@@ -158,8 +163,7 @@ def caret_inside(s, control=FIELD, key="campo"):
 
 def click_field_then_close(s):
     # The open bar pushes the page down; the caret goes to the end of the short text.
-    bar = HEIGHT - int(next(r["alto"] for r in reversed(s.reports()) if "alto" in r))
-    s.click(s.main_window, (FIELD[0], FIELD[1] + bar))
+    s.click(s.main_window, (FIELD[0], FIELD[1] + page_offset(s)))
     s.click(s.main_window, FIND_CLOSE)
 
 
@@ -176,14 +180,20 @@ FIND_CLOSINGS = [
     ("left open, a click into the field, then its close button", click_field_then_close, True,
      (FIELD, "campo")),
     ("closed by Esc, from an editable paragraph", escape, False, (EDITABLE, "editable")),
-    # Search field, the arrows, the close button, then the page. Last: the bar stays open.
+    # Search field, the arrows, the close button, then the page; the bar stays open.
     ("left open, Tab through it into the page", lambda s: keys(s, s.main_window, *["Tab"] * 4), False,
      (FIELD, "campo")),
+    # Backwards from the search field, nothing comes before it but the page.
+    ("left open, Shift+Tab from it into the page", lambda s: keys(s, s.main_window, "shift+Tab"),
+     False, (FIELD, "campo")),
 ]
 # How the permission bar is answered -> what does it, given the bar's height.
 PROMPT_ANSWERS = [
     ("a click on Permitir", lambda s, height: s.click(s.main_window, (ALLOW_X, height // 2))),
     ("Alt+N (No permitir) from the keyboard", lambda s, height: keys(s, s.main_window, "alt+n")),
+    # F6 moves the focus from the page to the bar, onto No permitir; Tab goes on to Permitir.
+    ("F6, Tab and Space (Permitir)",
+     lambda s, height: keys(s, s.main_window, "F6", "Tab", "space")),
 ]
 
 
@@ -218,6 +228,159 @@ def typing_after_bars(s):
         s.finish()
     rows.done()
 
+
+
+ATSPI_READER = Path(__file__).resolve().parent / "atspi_reader.py"
+
+
+def accessible_tree(s):
+    """The program's showing accessible nodes, as a screen reader reads them."""
+    done = subprocess.run([SYSTEM_PYTHON, ATSPI_READER, str(s._app_pid), "tree"], env=s.env,
+                          capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"the accessibility tree could not be read: {done.stderr[-600:]}")
+    return [json.loads(line) for line in done.stdout.splitlines()]
+
+
+def accessible_action(s, role, name, action):
+    done = subprocess.run([SYSTEM_PYTHON, ATSPI_READER, str(s._app_pid), "do", role, name, action],
+                          env=s.env, capture_output=True, text=True, timeout=30)
+    check(done.returncode == 0, f"{action} on {role} {name!r} through AT-SPI: {done.stderr[-600:]}")
+
+
+def find_node(tree, role, name=None, text=None):
+    return next((n for n in tree if n["role"] == role and (name is None or n["name"] == name)
+                 and (text is None or n["text"] == text)), None)
+
+
+# What a screen reader must find on each bar: role, name, text (None: any), a state it must have
+# and the description it reads after the name (None: any).
+QUESTION = "ORVANTE quiere mostrar notificaciones"
+FIND_BAR_NODES = [
+    ("entry", "Buscar en la página", "girasol", "focused", None),
+    ("push button", "Anterior", None, "focusable", None),
+    ("push button", "Siguiente", None, "focusable", None),
+    ("push button", "Cerrar", None, "focusable", None),
+    ("label", None, "3 coincidencias", None, None),
+]
+PROMPT_NODES = [
+    ("alert", QUESTION, None, None, None),  # the bar itself
+    ("push button", "Permitir", None, "focusable", QUESTION),
+    ("push button", "No permitir", None, "focusable", QUESTION),
+    ("label", None, QUESTION, None, None),
+]
+
+
+# In the open find bar at the first of three matches: a key -> the button it must leave the
+# focus on (None: not a button) and the match it must select (None: none).
+FIND_BAR_KEYS = [
+    ("Tab", "Anterior", None),
+    ("Tab", "Siguiente", None),
+    ("Return", "Siguiente", "g2"),
+    ("space", "Siguiente", "g3"),
+    ("shift+Tab", "Anterior", None),
+    ("space", "Anterior", "g2"),
+    ("Tab", "Siguiente", None),
+    ("Tab", "Cerrar", None),
+    ("space", None, None),
+]
+
+
+# With the prompt shown and the page's field focused: a key -> where it leaves the focus.
+PROMPT_KEYS = [
+    ("F6", "push button", "No permitir"),
+    ("Tab", "push button", "Permitir"),
+    ("shift+Tab", "push button", "No permitir"),
+    ("F6", "filler", "WebKitWebView"),
+    ("F6", "push button", "No permitir"),
+    ("F6", "filler", "WebKitWebView"),
+]
+
+
+def expect_focus(s, role, name, when):
+    def focused():
+        return next((n for n in accessible_tree(s) if "focused" in n["states"]), None)
+
+    try:
+        s.wait_for(f"{role} {name} to have the focus {when}",
+                   lambda: (focused() or {}).get("name") == name, timeout=5, interval=0.3)
+    except Failure:
+        node = focused()
+        raise Failure(f"{when}, the focus is on "
+                      f"{(node['role'], node['name']) if node else 'nothing'}, not on {role} "
+                      f"{name!r}") from None
+
+
+def expect_nodes(s, rows, bar, wanted):
+    def all_there():
+        tree = accessible_tree(s)
+        return all(find_node(tree, role, name, text) for role, name, text, *_ in wanted) and tree
+
+    try:
+        tree = s.wait_for(f"the {bar}'s controls on the accessibility bus", all_there, timeout=10,
+                          interval=0.5)
+    except Failure:
+        tree = accessible_tree(s)
+    missing = False
+    for role, name, text, state, description in wanted:
+        node = find_node(tree, role, name, text)
+        what = f"{bar}: {role} {name or ''} {text or ''}".strip()
+        missing = missing or node is None
+        if rows.expect(node is not None, f"{what} is not on the accessibility bus"):
+            rows.expect(state is None or state in node["states"],
+                        f"{what} is not {state}: {node['states']}")
+            rows.expect(description is None or node["description"] == description,
+                        f"{what} is described as {node['description']!r}, not {description!r}")
+    rows.expect(not missing, f"{bar}: what is there (role, name): "
+                f"{[(n['role'], n['name']) for n in tree if n['depth'] > 0]}")
+    return tree
+
+
+@scenario
+def bars_for_screen_readers(s):
+    """The find bar and the permission bar as a screen reader meets them over AT-SPI: each
+    control by role and name, the count and the question as text, the find bar's buttons
+    reached and pressed from the keyboard, and the prompt answered by an action performed
+    through the accessibility bus."""
+    rows = Rows("the find bar on the accessibility bus")
+    open_features_page(s)
+    s.click(s.main_window, FIELD)
+    mark = len(s.reports())
+    keys(s, s.main_window, "ctrl+f")
+    type_text(s, s.main_window, "girasol")
+    selected(s, "principal", mark, "g1")
+    expect_nodes(s, rows, "find bar", FIND_BAR_NODES)
+    rows.done()
+    for key, name, occurrence in FIND_BAR_KEYS:
+        mark = len(s.reports())
+        keys(s, s.main_window, key)
+        if name is not None:
+            expect_focus(s, "push button", name, f"after {key}")
+        if occurrence is not None:
+            selected(s, "principal", mark, occurrence)
+    s.wait_report(lambda r: r.get("alto") == str(HEIGHT), mark, "Space on Cerrar to close the bar")
+    expect_focus(s, "filler", "WebKitWebView", "after the bar was closed")
+    ok("Tab and Shift+Tab go through the find bar's buttons, Enter and Space press them, and "
+       "the page has the focus again when Space on Cerrar closes the bar")
+
+    s.click(s.main_window, FIELD)
+    mark = len(s.reports())
+    keys(s, s.main_window, "Return")  # the field asks for notifications
+    prompt_shown(s, mark, "notifications")
+    rows = Rows("the permission bar on the accessibility bus")
+    expect_nodes(s, rows, "permission bar", PROMPT_NODES)
+    rows.done()
+    for key, role, name in PROMPT_KEYS:
+        keys(s, s.main_window, key)
+        expect_focus(s, role, name, f"after {key} in the prompt")
+    early = [r["notificacion"] for r in s.reports()[mark:] if "notificacion" in r]
+    check(not early, f"moving the focus answered the prompt: {early}")
+    accessible_action(s, "push button", "Permitir", "click")
+    result = answered(s, mark, "notificacion")
+    check(result == "granted", f"Permitir pressed through AT-SPI: the page got {result!r}")
+    ok("both bars' controls are on the accessibility bus by role and name, the count and the "
+       "question as text; F6 moves the focus between the page and the prompt, Tab within it; "
+       "Permitir pressed through AT-SPI grants the page's request")
+    s.finish()
 
 
 def red_rows(s, window, box):

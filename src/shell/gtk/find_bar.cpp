@@ -118,9 +118,32 @@ gboolean on_entry_key(GtkEventControllerKey* /*controller*/, guint key, guint /*
     return FALSE;
 }
 
-GtkWidget* icon_button(const char* icon, const char* tooltip, void (*handler)(GtkButton*, gpointer),
-                       FindBar* bar) {
+// A screen reader would read an icon button by its image's type name, not its tooltip.
+void name_for_readers(GtkWidget* widget, const char* name) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
+
+// The search bar's own close button: the one button under `bar` outside `content`.
+GtkWidget* close_button_of(GtkWidget* bar, GtkWidget* content) {
+    for (GtkWidget* child = gtk_widget_get_first_child(bar); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (child == content) {
+            continue;
+        }
+        if (GTK_IS_BUTTON(child)) {
+            return child;
+        }
+        if (GtkWidget* found = close_button_of(child, content)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+GtkWidget* icon_button(const char* icon, const char* name, const char* tooltip,
+                       void (*handler)(GtkButton*, gpointer), FindBar* bar) {
     GtkWidget* button = gtk_button_new_from_icon_name(icon);
+    name_for_readers(button, name);
     gtk_widget_set_tooltip_text(button, tooltip);
     gtk_widget_set_focus_on_click(button, FALSE);
     connect_signal(button, "clicked", handler, bar);
@@ -131,6 +154,7 @@ GtkWidget* FindBar::build(GtkWidget* box) {
     m_entry = gtk_search_entry_new();
     gtk_search_entry_set_search_delay(GTK_SEARCH_ENTRY(m_entry), 100);
     g_object_set(m_entry, "placeholder-text", "Buscar en la página", nullptr);
+    name_for_readers(m_entry, "Buscar en la página");
     gtk_widget_set_size_request(m_entry, 280, -1);
     connect_signal(m_entry, "search-changed", on_search_changed, this);
     connect_signal(m_entry, "activate", on_activate, this);
@@ -146,10 +170,11 @@ GtkWidget* FindBar::build(GtkWidget* box) {
     GtkWidget* linked = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_add_css_class(linked, "linked");
     gtk_box_append(GTK_BOX(linked), m_entry);
-    gtk_box_append(GTK_BOX(linked), icon_button("go-up-symbolic", "Anterior (Mayús+Intro)",
-                                                on_previous_clicked, this));
     gtk_box_append(GTK_BOX(linked),
-                   icon_button("go-down-symbolic", "Siguiente (Intro)", on_next_clicked, this));
+                   icon_button("go-up-symbolic", "Anterior", "Anterior (Mayús+Intro)",
+                               on_previous_clicked, this));
+    gtk_box_append(GTK_BOX(linked), icon_button("go-down-symbolic", "Siguiente",
+                                                "Siguiente (Intro)", on_next_clicked, this));
 
     m_count = gtk_label_new(nullptr);
     gtk_widget_add_css_class(m_count, "dim-label");
@@ -165,6 +190,10 @@ GtkWidget* FindBar::build(GtkWidget* box) {
     // Not connected to the entry: the bar would empty it on closing, and F3 could not find the
     // last search again.
     gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(m_bar), TRUE);
+    if (GtkWidget* close = close_button_of(m_bar, content)) {
+        name_for_readers(close, "Cerrar");
+        gtk_widget_set_tooltip_text(close, "Cerrar (Esc)");
+    }
     connect_signal(m_bar, "notify::search-mode-enabled", on_search_mode, this);
     gtk_widget_set_visible(m_bar, FALSE);
 
@@ -328,6 +357,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* view) {
     gtk_box_append(GTK_BOX(box), bar->build(box));
     gtk_widget_set_hexpand(GTK_WIDGET(view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view), TRUE);
+    keep_tab_on_page(view);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(view));
     add_shortcuts(window, bar);
     return box;

@@ -77,4 +77,16 @@ void restore_page_focus(WebKitWebView* view) {
     run_in_focus_world(view, restore_script);
 }
 
+void keep_tab_on_page(WebKitWebView* view) {
+    // The engine parents a text view of its own to the web view, only to translate key
+    // bindings; focus moving backwards lands on it, the last child, and from then on every key
+    // goes there and none to the page.
+    for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_TEXT_VIEW(child)) {
+            gtk_widget_set_can_focus(child, FALSE);
+        }
+    }
+}
+
 } // namespace orvante::shell::gtk

@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_focus.hpp"
 
 #include <algorithm>
 #include <array>
@@ -151,6 +152,7 @@ public:
     bool query(WebKitPermissionStateQuery* query) const;
     void answer(bool allowed);
     void drop_pending();
+    bool switch_focus();
 
 private:
     struct Pending {
@@ -162,6 +164,7 @@ private:
     std::optional<bool> remembered(const std::vector<Kind>& kinds) const;
     void settle(WebKitPermissionRequest* request, const std::vector<Kind>& kinds, bool allowed);
     void show_first();
+    void back_to_page();
 
     WebKitWebView* m_view; // the bar's box holds the view, so it outlives the bar
     std::shared_ptr<PermissionAnswers> m_answers;
@@ -170,6 +173,10 @@ private:
     GtkWidget* m_icon = nullptr;
     GtkWidget* m_title = nullptr;
     GtkWidget* m_site = nullptr;
+    GtkWidget* m_allow = nullptr;
+    GtkWidget* m_deny = nullptr;
+    // F6 took the focus from the page's caret, which is due back once the bar is done with it.
+    bool m_page_focus_kept = false;
 };
 
 Prompts* prompts_in(gpointer box) {
@@ -201,6 +208,12 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer bo
     }
 }
 
+// F6, as between a browser's page and its bars: the keyboard's way to the prompt and back.
+gboolean on_box_key(GtkEventControllerKey* /*controller*/, guint key, guint /*code*/,
+                    GdkModifierType /*state*/, gpointer box) {
+    return key == GDK_KEY_F6 && prompts_in(box)->switch_focus() ? TRUE : FALSE;
+}
+
 void on_allow(GtkButton* /*button*/, gpointer data) {
     static_cast<Prompts*>(data)->answer(true);
 }
@@ -209,8 +222,13 @@ void on_deny(GtkButton* /*button*/, gpointer data) {
     static_cast<Prompts*>(data)->answer(false);
 }
 
-GtkWidget* answer_button(const char* label, void (*handler)(GtkButton*, gpointer), Prompts* owner) {
+GtkWidget* answer_button(const char* label, const char* name, void (*handler)(GtkButton*, gpointer),
+                         Prompts* owner) {
     GtkWidget* button = gtk_button_new_with_mnemonic(label);
+    // GTK names a mnemonic button by its raw label and by its label child, both together
+    // ("_Permitir Permitir"): one plain name instead.
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
     gtk_widget_set_size_request(button, button_width, -1);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
     connect_signal(button, "clicked", handler, owner);
@@ -252,15 +270,21 @@ GtkWidget* Prompts::build() {
     gtk_box_append(GTK_BOX(texts), m_title);
     gtk_box_append(GTK_BOX(texts), m_site);
 
-    GtkWidget* allow = answer_button("_Permitir", on_allow, this);
-    gtk_widget_add_css_class(allow, "suggested-action");
+    m_allow = answer_button("_Permitir", "Permitir", on_allow, this);
+    gtk_widget_add_css_class(m_allow, "suggested-action");
+    m_deny = answer_button("_No permitir", "No permitir", on_deny, this);
 
-    m_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    // An alert named by its question: a reader walking the window meets it as a question, not
+    // as a plain panel. Its role can only be given at construction. (GTK 4.8 sends no event
+    // when it appears, so nothing announces it yet.)
+    m_bar =
+        GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                                8, "accessible-role", GTK_ACCESSIBLE_ROLE_ALERT, nullptr));
     gtk_widget_add_css_class(m_bar, "orvante-prompt");
     gtk_box_append(GTK_BOX(m_bar), m_icon);
     gtk_box_append(GTK_BOX(m_bar), texts);
-    gtk_box_append(GTK_BOX(m_bar), answer_button("_No permitir", on_deny, this));
-    gtk_box_append(GTK_BOX(m_bar), allow);
+    gtk_box_append(GTK_BOX(m_bar), m_deny);
+    gtk_box_append(GTK_BOX(m_bar), m_allow);
     // Shown only while a request waits; the page keeps its room otherwise.
     gtk_widget_set_visible(m_bar, FALSE);
     return m_bar;
@@ -366,8 +390,35 @@ void Prompts::answer(bool allowed) {
     });
     show_first();
     if (m_pending.empty()) {
-        gtk_widget_grab_focus(GTK_WIDGET(m_view));
+        back_to_page();
     }
+}
+
+void Prompts::back_to_page() {
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    if (m_page_focus_kept) {
+        m_page_focus_kept = false;
+        restore_page_focus(m_view);
+    }
+}
+
+bool Prompts::switch_focus() {
+    if (gtk_widget_get_visible(m_bar) == FALSE) {
+        return false;
+    }
+    GtkRoot* root = gtk_widget_get_root(m_bar);
+    GtkWidget* focus = root != nullptr ? gtk_root_get_focus(root) : nullptr;
+    if (focus != nullptr && gtk_widget_is_ancestor(focus, m_bar) != FALSE) {
+        back_to_page();
+        return true;
+    }
+    if (gtk_widget_is_focus(GTK_WIDGET(m_view)) != FALSE) {
+        remember_page_focus(m_view);
+        m_page_focus_kept = true;
+    }
+    // The answer that grants nothing comes first.
+    gtk_widget_grab_focus(m_deny);
+    return true;
 }
 
 void Prompts::drop_pending() {
@@ -388,6 +439,13 @@ void Prompts::show_first() {
     const std::string title = m_answers->product() + " quiere " + wants_text(kinds);
     gtk_label_set_text(GTK_LABEL(m_title), title.c_str());
     gtk_widget_set_tooltip_text(m_title, title.c_str());
+    gtk_accessible_update_property(GTK_ACCESSIBLE(m_bar), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   title.c_str(), -1);
+    // A reader that reaches an answer by Tab hears what it answers.
+    for (GtkWidget* button : {m_allow, m_deny}) {
+        gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
+                                       title.c_str(), -1);
+    }
     const std::string site = site_name(m_answers->own_content()) +
                              " · La respuesta vale hasta que cierres " + m_answers->product();
     gtk_label_set_text(GTK_LABEL(m_site), site.c_str());
@@ -409,6 +467,10 @@ GtkWidget* add_permission_prompts(WebKitWebView* view, GtkWidget* content,
     connect_signal_to(view, "permission-request", on_permission_request, box);
     connect_signal_to(view, "query-permission-state", on_query_permission_state, box);
     connect_signal_to(view, "load-changed", on_load_changed, box);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE); // before the page
+    connect_signal_to(keys, "key-pressed", on_box_key, box);
+    gtk_widget_add_controller(box, keys);
     return box;
 }
 

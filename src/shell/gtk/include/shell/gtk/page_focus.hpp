@@ -15,4 +15,8 @@ void remember_page_focus(WebKitWebView* view);
 // Gives what was noted last the focus and its caret back, once, if it is still in the page.
 void restore_page_focus(WebKitWebView* view);
 
+// Keeps the engine's own child widgets out of the window's Tab chain, so that Shift+Tab into the
+// page gives the page the focus.
+void keep_tab_on_page(WebKitWebView* view);
+
 } // namespace orvante::shell::gtk
