@@ -1,5 +1,7 @@
 #include "shell/url_host.hpp"
 
+#include "shell/url.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -27,22 +29,6 @@ void append_percent_encoded_byte(std::string& out, char c) {
     out += '%';
     out += hex[byte >> 4];
     out += hex[byte & 0xF];
-}
-
-// https://url.whatwg.org/#percent-decode
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-            hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -700,3 +686,24 @@ bool append_host(std::string_view text, bool special, std::string& out) {
 }
 
 } // namespace orvante::shell::url_detail
+
+namespace orvante::shell {
+
+// https://url.whatwg.org/#percent-decode
+std::string percent_decode(std::string_view text) {
+    using url_detail::hex_value;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+            hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+} // namespace orvante::shell

@@ -1,6 +1,7 @@
 #include "shell/win32/win32_downloads.hpp"
 
 #include "shell/dangerous_types.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -93,10 +94,10 @@ std::optional<NativePath> result_path(ICoreWebView2DownloadOperation& operation)
     return NativePath(std::move(*file));
 }
 
-// `name` in `folder`, numbered " (1)", " (2)"... until the path is free.
-NativePath free_path_in(const NativePath& folder, const NativePath& name) {
+// `name` in `folder`, else numbered " (N)" from `first` on, until the path is free.
+NativePath free_path_in(const NativePath& folder, const NativePath& name, unsigned first) {
     NativePath candidate = folder / name;
-    for (unsigned number = 1;
+    for (unsigned number = first;
          ::GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES && number < 10000;
          ++number) {
         NativePath numbered = name.stem();
@@ -105,27 +106,6 @@ NativePath free_path_in(const NativePath& folder, const NativePath& name) {
         candidate = folder / numbered;
     }
     return candidate;
-}
-
-// "%20" and the like as the bytes they stand for; anything else as it is.
-std::string percent_decoded(std::string_view text) {
-    std::string bytes;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto hex = [](char c) -> int {
-            return c >= '0' && c <= '9'   ? c - '0'
-                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                          : -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-            i += 2;
-        } else {
-            bytes += text[i];
-        }
-    }
-    return bytes;
 }
 
 // The names the page itself gives a download: the Content-Disposition file name (RFC 6266's
@@ -144,8 +124,8 @@ std::vector<std::wstring> page_names(ICoreWebView2DownloadOperation& operation) 
         value = value.substr(0, value.find(';'));
         if (key == "filename*=") {
             const std::size_t quote = value.find("''");
-            names.push_back(wide(percent_decoded(
-                quote == std::string_view::npos ? value : value.substr(quote + 2))));
+            names.push_back(wide(
+                percent_decode(quote == std::string_view::npos ? value : value.substr(quote + 2))));
         } else if (value.size() >= 2 && value.front() == '"') {
             names.push_back(wide(value.substr(1, value.find('"', 1) - 1)));
         } else {
@@ -156,7 +136,7 @@ std::vector<std::wstring> page_names(ICoreWebView2DownloadOperation& operation) 
         take_co_task_string([&](LPWSTR* out) { return operation.get_Uri(out); }).value_or(L""));
     const std::string_view path = std::string_view(uri).substr(0, uri.find_first_of("?#"));
     if (const std::size_t slash = path.find_last_of('/'); slash != std::string_view::npos) {
-        names.push_back(wide(percent_decoded(path.substr(slash + 1))));
+        names.push_back(wide(percent_decode(path.substr(slash + 1))));
     }
     return names;
 }
@@ -191,7 +171,8 @@ NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperatio
     // the profile has: a free name in the user's own folder instead.
     if (!state.proposal_folder && !known_folder(FOLDERID_Downloads)) {
         const auto profile = known_folder(FOLDERID_Profile);
-        return profile ? free_path_in(*profile, proposed.filename()) : proposed;
+        // Numbered from 1, as the runtime numbers its own proposals.
+        return profile ? free_path_in(*profile, proposed.filename(), 1) : proposed;
     }
     if (!state.proposal_folder ||
         !state.platform->same_file_name(proposed.parent_path().native(),
@@ -552,15 +533,7 @@ void bring_back_stray_downloads(const NativePath& user_data_folder, const Native
             continue;
         }
         // The name the program would give it: the plain one, else " (2)", " (3)"...
-        NativePath target = downloads / name;
-        for (unsigned number = 2;
-             ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES && number < 10000;
-             ++number) {
-            NativePath numbered = name.stem();
-            numbered += L" (" + std::to_wstring(number) + L")";
-            numbered += name.extension();
-            target = downloads / numbered;
-        }
+        const NativePath target = free_path_in(downloads, name, 2);
         // Without MOVEFILE_REPLACE_EXISTING: a name taken meanwhile leaves the file where it is.
         (void)::MoveFileExW((folder / name).c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED);
     } while (::FindNextFileW(search, &entry) != FALSE);

@@ -59,4 +59,7 @@ private:
     bool m_special = false;
 };
 
+// Every "%" followed by two hex digits as the byte they stand for; anything else as it is.
+std::string percent_decode(std::string_view text);
+
 } // namespace orvante::shell
