@@ -200,5 +200,21 @@ def popups_end_with_main_window(s):
     s.expect_equal(len(closed), len(controllers), f"controllers closed: {sorted(closed)}")
 
 
+@SCENARIOS
+def popup_renderer_ending_closes_only_it(s):
+    # A pop-up's page that keeps crashing is the pop-up's trouble, not the application's.
+    out = s.run([
+        step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
+        *[step("process_failed", kind="RENDER_PROCESS_EXITED", webview="webview#2",
+               after_event=PAGE_UP, count=2 + i) for i in range(3)],
+        step("windows", delay_ms=500),
+        step("close"),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal(out.stderr, "", "standard error")
+    shown = [len(e.get("windows", [])) for e in out.events("windows")]
+    s.expect_equal(shown, [1], "windows after the pop-up's third renderer end")
+
+
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))
