@@ -210,10 +210,15 @@ void start_timed_out(const WindowState& state) {
 }
 
 // The renderer has ended: the page is gone, and a reload brings it back. One that keeps ending
-// is given up on rather than reloaded for ever.
+// is given up on rather than reloaded for ever: the pop-up it shows closes, the main window's
+// ends the program.
 void reload_webview(WindowState& state) {
     if (state.renderer_exits.too_many(::GetTickCount64())) {
-        give_up_on("renderer");
+        if (!state.popup) {
+            give_up_on("renderer");
+        }
+        ::PostMessageW(state.window, WM_CLOSE, 0, 0);
+        return;
     }
     if (state.webview) {
         (void)state.webview->Reload();
