@@ -14,13 +14,10 @@
 #include <climits>
 #include <cstddef>
 #include <knownfolders.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 #include <string>
 
 namespace orvante::shell::win32 {
-
-namespace {} // namespace
 
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
