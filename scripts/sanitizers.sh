@@ -12,8 +12,7 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 cmake --preset linux-asan
 cmake --build --preset linux-asan
 ctest --preset linux-asan -L '^(unit|os|stress)$'
-# As in scripts/test.sh: a failed run of the real program is shown, then tried once more.
-ctest --preset linux-asan -L '^e2e$' --repeat until-pass:2
+ctest --preset linux-asan -L '^e2e$'
 
 cmake --preset linux-tsan
 cmake --build --preset linux-tsan --target app_clipboard_test app_clipboard_stress_test

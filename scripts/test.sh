@@ -40,9 +40,8 @@ cmake --preset ci
 cmake --build --preset ci
 scripts/lint.sh build/ci
 ctest --preset ci -LE e2e
-# The real program under a private X server: a run that fails is shown, then tried once more, so
-# a hiccup of the machine (a display or bus that comes up late) does not hide the other results.
-ctest --preset ci -L e2e --repeat until-pass:2
+# The real program under a private X server, one scenario at a time (they share the site's ports).
+ctest --preset ci -L e2e
 
 # The Debian package: its metadata validated, then installed on this machine, started under Xvfb
 # (with a trial build of the same package against a local page) and removed.

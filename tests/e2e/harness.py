@@ -283,6 +283,8 @@ class Session:
         """Starts the program on the session bus and waits for its window and page. `services`
         (argv lists, each printing "ready" when it is) are started on that bus first."""
         self.app_log = self.work / "app.log"
+        # A session may start the program more than once: only this start's page counts.
+        mark = len(self.reports())
         command = [self.program, *arguments]
         if services:
             command = [sys.executable, ON_BUS, json.dumps([list(map(str, a)) for a in services]),
@@ -305,7 +307,7 @@ class Session:
         self._app_pid = wait_for("the program to start", program_pid, timeout=10)
         self.main_window = self.wait_for("the main window",
                                          lambda: self.window_titled(MAIN_TITLE))
-        return self.wait_report(lambda r: r.get("page") == "index", since=0, what="the page")
+        return self.wait_report(lambda r: r.get("page") == "index", since=mark, what="the page")
 
     def run_alone(self, arguments=(), env=None, timeout=30):
         """Runs the program to its end outside the session bus: (status, stdout, stderr)."""
