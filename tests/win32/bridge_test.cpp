@@ -73,8 +73,7 @@ TEST(BridgeSchemeTest, EnvironmentOptionsCarryTheSchemeForEveryOrigin) {
     ICoreWebView2CustomSchemeRegistration** list = nullptr;
     ASSERT_EQ(options4->GetCustomSchemeRegistrations(&count, &list), S_OK);
     ASSERT_EQ(count, 1U);
-    ComPtr<ICoreWebView2CustomSchemeRegistration> registration;
-    registration.Attach(list[0]); // the caller's reference
+    const auto registration = adopt(list[0]); // the caller's reference
     ::CoTaskMemFree(list);
     LPWSTR name = nullptr;
     ASSERT_EQ(registration->get_SchemeName(&name), S_OK);
