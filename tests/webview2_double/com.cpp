@@ -1,6 +1,7 @@
 #include "com.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <objbase.h>
@@ -12,12 +13,17 @@ namespace orvante::testing::webview2 {
 
 namespace {
 
+// Faces of destroyed objects kept allocated: enough to catch a call through a pointer let go of
+// a little earlier, bounded so that a long run does not grow by a face per object it made.
+constexpr std::size_t quarantine_size = 16384;
+
 // Every object and face alive, and the numbers given out per kind.
 struct Registry {
     std::mutex mutex;
     std::vector<Object*> objects; // in creation order
     std::map<const Face*, Object*> faces;
     std::map<std::string, unsigned, std::less<>> numbers;
+    std::deque<Face*> quarantine; // oldest first
 };
 
 Registry& registry() {
@@ -62,6 +68,7 @@ Object::Object(std::string_view kind, std::string label) {
         label = std::to_string(++found->second);
     }
     m_name = std::string(kind) + "#" + label;
+    m_kind_length = kind.size();
     all.objects.push_back(this);
 }
 
@@ -73,9 +80,14 @@ Object::~Object() {
         all.faces.erase(face);
         face->vtable = released_vtable();
         face->owner = nullptr;
+        all.quarantine.push_back(face);
     }
-    // The faces stay allocated: the program may still call through a pointer it should have
-    // let go of, and that call is logged instead of crashing.
+    // The faces stay allocated for a while: the program may still call through a pointer it
+    // should have let go of, and that call is logged instead of crashing.
+    while (all.quarantine.size() > quarantine_size) {
+        delete all.quarantine.front();
+        all.quarantine.pop_front();
+    }
 }
 
 Face* Object::add_face(const void* vtable) {
@@ -127,6 +139,31 @@ std::vector<std::pair<std::string, ULONG>> live_objects() {
         }
     }
     return held;
+}
+
+std::vector<LiveCount> live_counts() {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    std::map<std::string_view, LiveCount> by_kind;
+    for (const Object* object : all.objects) {
+        LiveCount& count = by_kind[object->kind()];
+        count.kind = object->kind();
+        ++count.alive;
+        if (object->program_references() > 0) {
+            ++count.held_by_program;
+        }
+    }
+    std::vector<LiveCount> counts;
+    for (auto& [kind, count] : by_kind) {
+        counts.push_back(std::move(count));
+    }
+    return counts;
+}
+
+std::size_t quarantined_faces() {
+    Registry& all = registry();
+    const std::lock_guard lock(all.mutex);
+    return all.quarantine.size();
 }
 
 HRESULT co_string(std::wstring_view text, LPWSTR* out) {

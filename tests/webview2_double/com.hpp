@@ -47,6 +47,8 @@ public:
     Object& operator=(const Object&) = delete;
 
     const std::string& name() const { return m_name; }
+    // "download" of "download#d1".
+    std::string_view kind() const { return std::string_view(m_name).substr(0, m_kind_length); }
 
     ULONG add_ref() { return ++m_program; }
     ULONG release();
@@ -78,6 +80,7 @@ protected:
 
 private:
     std::string m_name;
+    std::size_t m_kind_length = 0;
     std::atomic<ULONG> m_program{0};
     std::atomic<ULONG> m_double{0};
     std::vector<Face*> m_faces;
@@ -153,6 +156,17 @@ public:
 private:
     Interface* m_object = nullptr;
 };
+
+// The double's objects alive now, per kind: all of them, and those the program still holds a
+// reference to. What a sample of a long run counts.
+struct LiveCount {
+    std::string kind;
+    std::size_t alive = 0;
+    std::size_t held_by_program = 0;
+};
+std::vector<LiveCount> live_counts();
+// Faces of destroyed objects kept to catch late calls (a bounded number: see com.cpp).
+std::size_t quarantined_faces();
 
 // A copy of `text` as COM hands strings out (CoTaskMemAlloc).
 HRESULT co_string(std::wstring_view text, LPWSTR* out);

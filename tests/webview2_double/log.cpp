@@ -30,24 +30,32 @@ void CallLog::write(const JsonObject& members) {
     const std::lock_guard lock(m_mutex);
     JsonObject record;
     record.reserve(members.size() + 2);
-    record.emplace_back("seq", ++m_seq);
-    record.emplace_back("ms", ::GetTickCount64() - m_start);
-    record.insert(record.end(), members.begin(), members.end());
+    bool routine = false;
     for (const auto& [key, value] : members) {
         if (const std::string* text = value.if_string(); text != nullptr) {
             if (key == "method") {
                 ++m_methods[*text];
+                routine = true;
             } else if (key == "event") {
                 ++m_events[*text];
+                routine = *text == "callback";
             }
         }
     }
-    if (m_file == INVALID_HANDLE_VALUE) {
+    if (m_file == INVALID_HANDLE_VALUE || (m_quiet && routine)) {
         return;
     }
+    record.emplace_back("seq", ++m_seq);
+    record.emplace_back("ms", ::GetTickCount64() - m_start);
+    record.insert(record.end(), members.begin(), members.end());
     const std::string line = shell::to_json(JsonValue(std::move(record))) + "\n";
     DWORD written = 0;
     (void)::WriteFile(m_file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+void CallLog::set_quiet(bool quiet) {
+    const std::lock_guard lock(m_mutex);
+    m_quiet = quiet;
 }
 
 std::size_t CallLog::method_count(const std::string& method) const {

@@ -30,6 +30,10 @@ public:
     // Writes "seq" and "ms", then `members`, as one line.
     void write(const JsonObject& members);
 
+    // While quiet, call records and `callback` events are counted but not written (the
+    // repetitions of a repeated request); every other event still is.
+    void set_quiet(bool quiet);
+
     // How many call records of `method`, and event records of `event`, were written so far.
     std::size_t method_count(const std::string& method) const;
     std::size_t event_count(const std::string& event) const;
@@ -39,6 +43,7 @@ private:
     HANDLE m_file = INVALID_HANDLE_VALUE;
     ULONGLONG m_start = 0;
     std::size_t m_seq = 0;
+    bool m_quiet = false;
     std::map<std::string, std::size_t, std::less<>> m_methods;
     std::map<std::string, std::size_t, std::less<>> m_events;
 };

@@ -150,7 +150,8 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
         "{\"step\": \"close\", \"wait_for\": {\"method\": \"Navigate\", \"count\": 2}, "
         "\"delay_ms\": 50}\n"
         "{\"step\": \"download\", \"id\": \"d1\", \"uri\": \"https://x/a\", "
-        "\"wait_for\": {\"event\": \"document_created\"}}\n");
+        "\"wait_for\": {\"event\": \"document_created\"}}\n"
+        "{\"step\": \"sample\", \"ops\": 7, \"wait_for\": {\"absent\": \"Z:\\\\x.txt\"}}\n");
     EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
     EXPECT_EQ(scenario.setup.version, "150.0.1.2");
     EXPECT_EQ(scenario.setup.interfaces.at("webview"), 10u);
@@ -163,7 +164,7 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
     EXPECT_TRUE(rule.sync);
     EXPECT_TRUE(scenario.setup.popup_downloads_reach_opener);
     EXPECT_FALSE(parse_scenario("").setup.popup_downloads_reach_opener);
-    ASSERT_EQ(scenario.steps.size(), 2u);
+    ASSERT_EQ(scenario.steps.size(), 3u);
     const Step& close = scenario.steps[0];
     EXPECT_EQ(close.kind, "close");
     EXPECT_EQ(close.number, 1u);
@@ -178,6 +179,11 @@ TEST(Scenario, ReadsSetupAndStepsInOrder) {
     EXPECT_EQ(download.wait->event, "document_created");
     EXPECT_EQ(download.wait->count, 1u);
     EXPECT_EQ(download.text("id"), "d1");
+    const Step& sample = scenario.steps[2];
+    EXPECT_EQ(sample.kind, "sample");
+    ASSERT_TRUE(sample.wait);
+    EXPECT_EQ(sample.wait->absent, "Z:\\x.txt");
+    EXPECT_EQ(sample.number_field("ops"), 7.0);
 }
 
 TEST(Scenario, OriginHeaderExposedUnlessTheScenarioSaysNot) {
@@ -216,7 +222,9 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
         {"{\"step\": \"request\"}", "needs \"uri\""},
         {"{\"step\": \"process_failed\"}", "needs \"kind\""},
         {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"event\": \"b\"}}",
-         "either \"method\" or \"event\""},
+         "one of \"method\", \"event\" or \"absent\""},
+        {"{\"step\": \"close\", \"wait_for\": {\"absent\": \"\"}}",
+         "one of \"method\", \"event\" or \"absent\""},
         {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"count\": 0}}", "\"count\""},
         {"{\"step\": \"close\", \"delay_ms\": -1}", "\"delay_ms\""},
         {"{\"setup\": \"runtime\", \"version\": \"latest\"}", "\"version\""},

@@ -31,6 +31,7 @@ constexpr std::array step_kinds{
     "close",
     "window_close",
     "windows",
+    "sample",
 };
 
 constexpr std::array failable_calls{
@@ -172,12 +173,17 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
         Wait condition;
         const JsonValue* method = wait->find("method");
         const JsonValue* event = wait->find("event");
-        if (method != nullptr && method->if_string() != nullptr && event == nullptr) {
+        const JsonValue* absent = wait->find("absent");
+        const int given = (method != nullptr) + (event != nullptr) + (absent != nullptr);
+        if (given == 1 && method != nullptr && method->if_string() != nullptr) {
             condition.method = *method->if_string();
-        } else if (event != nullptr && event->if_string() != nullptr && method == nullptr) {
+        } else if (given == 1 && event != nullptr && event->if_string() != nullptr) {
             condition.event = *event->if_string();
+        } else if (given == 1 && absent != nullptr && absent->if_string() != nullptr &&
+                   !absent->if_string()->empty()) {
+            condition.absent = *absent->if_string();
         } else {
-            return "\"wait_for\" needs either \"method\" or \"event\", a string";
+            return "\"wait_for\" needs one of \"method\", \"event\" or \"absent\", a string";
         }
         if (const JsonValue* count = wait->find("count"); count != nullptr) {
             const auto number = whole_number(count);

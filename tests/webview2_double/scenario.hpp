@@ -37,7 +37,8 @@ struct Setup {
 
 struct Wait {
     std::string method; // or
-    std::string event;
+    std::string event;  // or
+    std::string absent; // a path (UTF-8) that must not exist
     std::size_t count = 1;
 };
 

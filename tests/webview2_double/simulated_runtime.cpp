@@ -214,9 +214,13 @@ void SimulatedRuntime::on_timer() {
     bool ready = idle();
     if (ready && step.wait) {
         const Wait& wait = *step.wait;
-        const std::size_t seen = wait.method.empty() ? call_log().event_count(wait.event)
-                                                     : call_log().method_count(wait.method);
-        ready = seen >= wait.count;
+        if (!wait.absent.empty()) {
+            ready = ::GetFileAttributesW(utf16(wait.absent).c_str()) == INVALID_FILE_ATTRIBUTES;
+        } else {
+            const std::size_t seen = wait.method.empty() ? call_log().event_count(wait.event)
+                                                         : call_log().method_count(wait.method);
+            ready = seen >= wait.count;
+        }
     }
     if (!ready) {
         if (now - m_step_since > step_timeout_ms) {

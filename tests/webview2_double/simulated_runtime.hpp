@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,9 @@ public:
     // WebView2's own pop-ups: only the runtime holds them.
     void keep_runtime_popup(WebView* popup);
 
-    // Downloads by their scenario id.
+    // Downloads by their scenario id, while they may still change; the ids of those that ended.
     std::map<std::string, Ref<Download>, std::less<>>& downloads() { return m_downloads; }
+    std::set<std::string, std::less<>>& ended_downloads() { return m_ended_downloads; }
 
     // The program's window, the parent of the newest controller.
     HWND program_window() const { return m_program_window; }
@@ -90,6 +92,7 @@ private:
     std::map<std::string, unsigned, std::less<>> m_attempts;
     std::vector<WebView*> m_webviews;
     std::map<std::string, Ref<Download>, std::less<>> m_downloads;
+    std::set<std::string, std::less<>> m_ended_downloads;
     std::vector<WebView*> m_runtime_popups; // each held (hold/drop) by the runtime
 
     // The step runner's position.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <shlwapi.h>
 
 #include "args.hpp"
 #include "download_name.hpp"
+#include "sample.hpp"
 #include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
@@ -140,13 +142,29 @@ WebView* webview_for(const Step& step) {
 }
 
 Download* download_for(const Step& step) {
-    auto& downloads = SimulatedRuntime::get().downloads();
-    const auto found = downloads.find(*step.text("id"));
-    if (found == downloads.end()) {
-        refuse(step, "no download \"" + *step.text("id") + "\" was started");
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
+    const auto found = runtime.downloads().find(*step.text("id"));
+    if (found == runtime.downloads().end()) {
+        refuse(step,
+               "download \"" + *step.text("id") + "\"" +
+                   (runtime.ended_downloads().contains(*step.text("id")) ? " has ended"
+                                                                         : " was not started"));
         return nullptr;
     }
     return found->second.get();
+}
+
+// A download that ended is the program's to let go of: the runtime keeps only its id, so a long
+// run's double does not hold an object per download.
+void forget_ended_downloads() {
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
+    std::erase_if(runtime.downloads(), [&runtime](const auto& entry) {
+        if (!entry.second->ended()) {
+            return false;
+        }
+        runtime.ended_downloads().insert(entry.first);
+        return true;
+    });
 }
 
 void navigation_step(const Step& step, WebView& webview) {
@@ -353,7 +371,8 @@ void raise_download_starting(const Step& step, WebView& webview) {
 
 void download_step(const Step& step, WebView& webview) {
     const std::string id = *step.text("id");
-    if (SimulatedRuntime::get().downloads().contains(id)) {
+    if (SimulatedRuntime::get().downloads().contains(id) ||
+        SimulatedRuntime::get().ended_downloads().contains(id)) {
         refuse(step, "download \"" + id + "\" was already started");
         return;
     }
@@ -452,6 +471,103 @@ HeaderList step_headers(const Step& step) {
     return headers;
 }
 
+// A request as a step describes it, raised `times` times in a row (the step's `repeat`).
+struct RequestPlan {
+    std::string id;
+    std::wstring uri;
+    std::wstring method;
+    HeaderList headers;
+    std::optional<std::string> body;
+    COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
+    COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source =
+        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
+    std::size_t times = 1;
+    // The answers, each different one with how often it came; a bounded number of them.
+    std::vector<std::pair<std::string, std::size_t>> answers;
+    std::size_t other_answers = 0;
+    std::map<std::string, std::size_t> statuses; // "200", or "none" without a response
+};
+
+constexpr std::size_t most_distinct_answers = 16;
+
+void tally(RequestPlan& plan, const JsonValue& response) {
+    const JsonValue* status = response.find("status");
+    const double* code = status != nullptr ? status->if_number() : nullptr;
+    ++plan.statuses[code != nullptr ? std::to_string(static_cast<int>(*code)) : "none"];
+    const std::string text = shell::to_json(response);
+    for (auto& [answer, count] : plan.answers) {
+        if (answer == text) {
+            ++count;
+            return;
+        }
+    }
+    if (plan.answers.size() < most_distinct_answers) {
+        plan.answers.emplace_back(text, 1);
+    } else {
+        ++plan.other_answers;
+    }
+}
+
+// Raises WebResourceRequested once; `done` gets the `response` record's value.
+void raise_request(WebView& webview, const RequestPlan& plan, const std::string& label,
+                   std::function<void(JsonValue)> done) {
+    ComRef<IStream> content;
+    if (plan.body) {
+        content = ComRef<IStream>::adopt(
+            ::SHCreateMemStream(reinterpret_cast<const BYTE*>(plan.body->data()),
+                                static_cast<UINT>(plan.body->size())));
+    }
+    const auto request = make<Request>(label, plan.uri, plan.method, content, plan.headers);
+    const auto args = make<WebResourceRequestedArgs>(request, plan.context, plan.source);
+    webview.events().raise<ICoreWebView2WebResourceRequestedEventHandler>(
+        "WebResourceRequested", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2WebResourceRequestedEventArgs>());
+    args->then([args, done = std::move(done)] { done(args->response()); });
+}
+
+// The repetitions after the first, one per message as a page awaiting each fetch sends them; the
+// log keeps only their count and their answers (event `repeat_done`).
+void repeat_request(const std::shared_ptr<RequestPlan>& plan, const Ref<WebView>& view,
+                    std::size_t number) {
+    if (number > plan->times) {
+        if (plan->times > 1) {
+            JsonArray answers;
+            for (const auto& [answer, count] : plan->answers) {
+                auto parsed = shell::parse_json(answer);
+                answers.push_back(JsonValue::object(
+                    {{"response", parsed ? std::move(parsed.value()) : JsonValue(answer)},
+                     {"count", count}}));
+            }
+            JsonObject statuses;
+            for (const auto& [status, count] : plan->statuses) {
+                statuses.emplace_back(status, count);
+            }
+            log_event("repeat_done", {{"request", plan->id},
+                                      {"times", plan->times},
+                                      {"statuses", std::move(statuses)},
+                                      {"answers", std::move(answers)},
+                                      {"other_answers", plan->other_answers}});
+        }
+        return;
+    }
+    SimulatedRuntime::get().post([plan, view, number] {
+        if (!view->usable()) {
+            log_event("repeat_done", {{"request", plan->id},
+                                      {"times", number - 1},
+                                      {"stopped", "the web view was closed"}});
+            return;
+        }
+        call_log().set_quiet(true);
+        raise_request(*view, *plan, plan->id + "." + std::to_string(number),
+                      [plan, view, number](JsonValue response) {
+                          tally(*plan, response);
+                          call_log().set_quiet(false);
+                          repeat_request(plan, view, number + 1);
+                      });
+        call_log().set_quiet(false);
+    });
+}
+
 void request_step(const Step& step, WebView& webview) {
     static unsigned requests = 0;
     const std::string id = step.text("id").value_or("r" + std::to_string(++requests));
@@ -500,33 +616,35 @@ void request_step(const Step& step, WebView& webview) {
         log_event("request_unfiltered", {{"request", id}, {"uri", utf8(uri)}});
         return;
     }
-    ComRef<IStream> content;
+    std::optional<std::string> bytes;
     if (const auto body = step.text("body")) {
         const auto repeat =
             static_cast<std::size_t>(std::max(1.0, step.number_field("body_repeat").value_or(1)));
-        std::string bytes;
-        bytes.reserve(body->size() * repeat);
+        bytes.emplace();
+        bytes->reserve(body->size() * repeat);
         for (std::size_t i = 0; i < repeat; ++i) {
-            bytes += *body;
+            *bytes += *body;
         }
-        content = ComRef<IStream>::adopt(::SHCreateMemStream(
-            reinterpret_cast<const BYTE*>(bytes.data()), static_cast<UINT>(bytes.size())));
     }
-    const auto request =
-        make<Request>(id, uri, text_or(step, "method", L"GET"), content, std::move(headers));
-    const auto args = make<WebResourceRequestedArgs>(request, resource_context, source);
-    webview.events().raise<ICoreWebView2WebResourceRequestedEventHandler>(
-        "WebResourceRequested", webview.name(), webview.as<ICoreWebView2>(),
-        args->as<ICoreWebView2WebResourceRequestedEventArgs>());
-    args->then([args, id] {
-        JsonObject record{{"request", id}};
-        JsonValue response = args->response();
+    auto plan = std::make_shared<RequestPlan>();
+    plan->id = id;
+    plan->uri = uri;
+    plan->method = text_or(step, "method", L"GET");
+    plan->headers = std::move(headers);
+    plan->body = std::move(bytes);
+    plan->context = resource_context;
+    plan->source = source;
+    plan->times = static_cast<std::size_t>(std::max(1.0, step.number_field("repeat").value_or(1)));
+    raise_request(webview, *plan, id, [plan, view = Ref(&webview)](JsonValue response) {
+        JsonObject record{{"request", plan->id}};
+        tally(*plan, response);
         if (const JsonObject* members = response.if_object(); members != nullptr) {
             record.insert(record.end(), members->begin(), members->end());
         } else {
             record.emplace_back("response", std::move(response));
         }
         log_event("response", std::move(record));
+        repeat_request(plan, view, 2);
     });
 }
 
@@ -702,6 +820,7 @@ void window_step(const Step& step) {
 
 void run_step(const Step& step) {
     log_event("step", {{"step", step.number}, {"line", step.line}, {"kind", step.kind}});
+    forget_ended_downloads();
     const std::string& kind = step.kind;
     if (kind == "activate" || kind == "resize" || kind == "geometry" || kind == "close") {
         window_step(step);
@@ -709,6 +828,10 @@ void run_step(const Step& step) {
     }
     if (kind == "windows") {
         windows_step();
+        return;
+    }
+    if (kind == "sample") {
+        sample_step(step);
         return;
     }
     if (kind.starts_with("download_")) {

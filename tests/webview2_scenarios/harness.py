@@ -363,8 +363,10 @@ class Session:
 
     # --- running ----------------------------------------------------------------------------
 
-    def run(self, lines, timeout=40.0, label=None):
-        """Runs the program once on the scenario `lines`; checks what every run must hold."""
+    def run(self, lines, timeout=40.0, label=None, on_poll=None):
+        """Runs the program once on the scenario `lines`; checks what every run must hold.
+        `on_poll`, when given, is called with the log's bytes so far each time it is read, so a
+        scenario can act while the program runs."""
         self.runs += 1
         folder = self.folder / (label or f"run{self.runs}")
         program_folder = folder / "program"
@@ -393,6 +395,8 @@ class Session:
             record_tail.read()
             new, parsed_to = _parse_records(record_tail.data, parsed_to)
             records.extend(Record(recorder, arguments, now) for recorder, arguments in new)
+            if on_poll:
+                on_poll(log_tail.data)
 
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(

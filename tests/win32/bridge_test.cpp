@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 namespace orvante {
@@ -72,8 +73,7 @@ TEST(BridgeSchemeTest, EnvironmentOptionsCarryTheSchemeForEveryOrigin) {
     ICoreWebView2CustomSchemeRegistration** list = nullptr;
     ASSERT_EQ(options4->GetCustomSchemeRegistrations(&count, &list), S_OK);
     ASSERT_EQ(count, 1U);
-    ComPtr<ICoreWebView2CustomSchemeRegistration> registration;
-    registration.Attach(list[0]); // the caller's reference
+    const auto registration = adopt(list[0]); // the caller's reference
     ::CoTaskMemFree(list);
     LPWSTR name = nullptr;
     ASSERT_EQ(registration->get_SchemeName(&name), S_OK);
@@ -189,6 +189,31 @@ TEST(BridgeStreamTest, ReadsTheWholeMessageUpToOneBytePastTheLimit) {
     std::string read;
     ASSERT_TRUE(read_stream(big.Get(), shell::max_bridge_message_bytes, read));
     EXPECT_EQ(read.size(), shell::max_bridge_message_bytes + 1);
+}
+
+// What AddRef answers of a fresh object: the references it had, plus this one.
+template <typename Interface> ULONG references_of(const ComPtr<Interface>& object) {
+    const ULONG count = object->AddRef() - 1;
+    object->Release();
+    return count;
+}
+
+// Each object the program makes is held once, by the pointer it is made into: a second reference
+// (mingw's ComPtr::Attach adds one) would keep it for good.
+TEST(BridgeComTest, ObjectsMadeHereAreHeldOnceAndFreedWithTheirPointer) {
+    EXPECT_EQ(references_of(memory_stream("1.0.3")), 1U) << "memory_stream";
+    EXPECT_EQ(references_of(make_scheme_registration(L"orvante-ipc", {L"*"})), 1U)
+        << "make_scheme_registration";
+    EXPECT_EQ(references_of(make_environment_options({})), 1U) << "make_environment_options";
+    const auto body_state = std::make_shared<int>(0);
+    {
+        const auto handler = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+            IID_ICoreWebView2ExecuteScriptCompletedHandler,
+            [body_state](HRESULT /*result*/, LPCWSTR /*json*/) { return S_OK; });
+        EXPECT_EQ(references_of(handler), 1U) << "make_handler";
+        EXPECT_EQ(body_state.use_count(), 2);
+    }
+    EXPECT_EQ(body_state.use_count(), 1) << "a handler outlived its last pointer";
 }
 
 class Win32BridgeHostTest : public ::testing::Test {

@@ -233,8 +233,8 @@ bool fits_in_header(std::string_view value) {
 ComPtr<ICoreWebView2CustomSchemeRegistration>
 make_scheme_registration(const std::wstring& scheme,
                          const std::vector<std::wstring>& allowed_origins) {
-    ComPtr<ICoreWebView2CustomSchemeRegistration> registration;
-    registration.Attach(new SchemeRegistration(scheme));
+    auto registration =
+        adopt<ICoreWebView2CustomSchemeRegistration>(new SchemeRegistration(scheme));
     std::vector<LPCWSTR> origins;
     origins.reserve(allowed_origins.size());
     for (const std::wstring& origin : allowed_origins) {
@@ -252,8 +252,7 @@ make_scheme_registration(const std::wstring& scheme,
 
 ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
     const std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>>& schemes) {
-    ComPtr<ICoreWebView2EnvironmentOptions> options;
-    options.Attach(new EnvironmentOptions());
+    auto options = adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
     const auto options4 = query<ICoreWebView2EnvironmentOptions4>(
         options.Get(), IID_ICoreWebView2EnvironmentOptions4);
     std::vector<ICoreWebView2CustomSchemeRegistration*> list;
@@ -360,11 +359,9 @@ ComPtr<IStream> memory_stream(std::string_view bytes) {
     if (bytes.size() > UINT_MAX) {
         return nullptr;
     }
-    ComPtr<IStream> stream;
     // SHCreateMemStream copies the bytes; it returns the stream with one reference.
-    stream.Attach(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
-                                      static_cast<UINT>(bytes.size())));
-    return stream;
+    return adopt(::SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                                     static_cast<UINT>(bytes.size())));
 }
 
 } // namespace orvante::shell::win32

@@ -17,6 +17,14 @@ namespace orvante::shell::win32 {
 
 using Microsoft::WRL::ComPtr;
 
+// Takes over the one reference `object` came with (a new object, an out-parameter). Not
+// ComPtr::Attach: mingw-w64's adds a reference of its own, which nothing ever releases.
+template <typename Interface> ComPtr<Interface> adopt(Interface* object) {
+    ComPtr<Interface> owned;
+    *owned.ReleaseAndGetAddressOf() = object;
+    return owned;
+}
+
 // `from` as another of its interfaces, or null when it has no such interface.
 template <typename Interface> ComPtr<Interface> query(IUnknown* from, const IID& iid) {
     ComPtr<Interface> to;
@@ -126,9 +134,7 @@ struct HandlerFor<HRESULT (STDMETHODCALLTYPE Interface::*)(Args...)> {
 template <typename Interface, typename Body>
 ComPtr<Interface> make_handler(const IID& iid, Body&& body) {
     using Type = typename detail::HandlerFor<decltype(&Interface::Invoke)>::Type;
-    ComPtr<Interface> handler;
-    handler.Attach(new Type(iid, std::forward<Body>(body)));
-    return handler;
+    return adopt<Interface>(new Type(iid, std::forward<Body>(body)));
 }
 
 } // namespace orvante::shell::win32
