@@ -47,9 +47,10 @@ AFTERWARDS_SIZE = 5000
 # At most this much growth per 1,000 operations after the warm-up, for a whole day and for a
 # tenth of one (a full day has about 102 operations a round; a tenth of them are not bridge
 # calls). One descriptor or thread kept per download or pop-up is 3 to 10 a 1,000 operations;
-# 4 KiB kept per download is about 40 KiB. Chosen from full and CI runs (the report's figures):
-# the memory of both moves in steps of 4 MiB (the renderer's glyph atlas, dropped and made
-# again), which over a tenth of a day's few samples allows only a coarse bound.
+# 4 KiB kept per download measured 23 KiB in a whole day (the allocator first reuses memory
+# freed earlier), against -5 to 2 without. Chosen from whole days and CI runs: the program's
+# memory drops by 4 MiB every ten seconds or so and comes back (one large buffer let go and
+# made again), which over the few samples of a tenth of a day allows only a coarse bound.
 BOUNDS = {
     # Shown, not judged: the share of the engine's mapped files moves with other programs.
     "program_pss_kib": (growth.Bound(None, "KiB"), growth.Bound(None, "KiB")),
