@@ -162,9 +162,9 @@ def held_at(s):
 
 def sample(s):
     """Holds the page between two rounds, lets the program settle and measures it."""
+    held = len(held_at(s))  # counted first: the page may stop as soon as it is asked to
     urllib.request.urlopen(f"{s.origin}/jornada/pausar", timeout=5).read()
     try:
-        held = len(held_at(s))
         s.wait_for("the page to wait between rounds", lambda: len(held_at(s)) > held)
         close_users_popups(s)
         time.sleep(SETTLE_BEFORE_READING_SECONDS)
@@ -225,7 +225,7 @@ def numbered(name, number):
 
 
 def expected_files(day):
-    """name -> size of every file the day must leave in Downloads: the whole transfers of each
+    """name -> sizes of the files the day must leave in Downloads: the whole transfers of each
     name, numbered in turn (which of them got which number is up to the timing)."""
     sizes = collections.defaultdict(list)
     for index in range(day["descargas"]):
