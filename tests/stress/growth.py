@@ -13,7 +13,8 @@ import statistics
 
 
 class Bound:
-    """At most `per_thousand` units of growth per 1,000 operations after the warm-up."""
+    """At most `per_thousand` units of growth per 1,000 operations after the warm-up; None
+    shows the metric's growth without judging it."""
 
     def __init__(self, per_thousand, unit):
         self.per_thousand = per_thousand
@@ -47,7 +48,7 @@ def judge(samples, bounds, warmup_ops):
             continue
         slope = slope_per_thousand(points)
         rows.append((metric, points[0][1], points[-1][1], slope, bound,
-                     slope <= bound.per_thousand))
+                     bound.per_thousand is None or slope <= bound.per_thousand))
     return rows
 
 
@@ -58,6 +59,10 @@ def report(rows, out):
     for metric, first, last, slope, bound, passed in rows:
         if slope is None:
             out.write(f"{metric:<28} {'no samples after the warm-up':>54}  FAIL\n")
+            continue
+        if bound.per_thousand is None:
+            out.write(f"{metric:<28} {first:>14.0f} {last:>12.0f} {slope:>16.2f} "
+                      f"{'-':>10} {bound.unit}  shown\n")
             continue
         out.write(f"{metric:<28} {first:>14.0f} {last:>12.0f} {slope:>16.2f} "
                   f"{bound.per_thousand:>10g} {bound.unit}  {'ok' if passed else 'FAIL'}\n")
