@@ -494,10 +494,21 @@ def main(scenarios):
         return 0
     if options.scenario not in scenarios:
         parser.error(f"unknown scenario {options.scenario!r}; known: {', '.join(scenarios)}")
-    started = time.monotonic()
-    try:
+
+    def run():
         session = Session(options, options.scenario)
         scenarios[options.scenario](session)
+        return session
+
+    return verdict(run)
+
+
+def verdict(run, most=40):
+    """Runs `run`, which returns the session it checked, and prints the verdict: its first `most`
+    failed checks, or a skip. Returns the exit status CTest reads (77: skipped)."""
+    started = time.monotonic()
+    try:
+        session = run()
     except Skip as skip:
         print(f"skipped: {skip}")
         return 77
@@ -506,7 +517,7 @@ def main(scenarios):
         return 1
     took = time.monotonic() - started
     if session.failures:
-        for failure in session.failures:
+        for failure in session.failures[:most]:
             print(f"FAILED: {failure}")
         print(f"{len(session.failures)} failed check(s) in {took:.1f} s; runs in {session.folder}")
         return 1

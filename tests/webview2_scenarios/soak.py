@@ -20,8 +20,8 @@ from urllib.parse import quote
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "stress"))
 
 import growth  # noqa: E402
-from harness import (APP_VERSION, FRONTEND_ORIGIN, Failure, Session, Skip,  # noqa: E402
-                     download_bytes, step)
+from harness import (APP_VERSION, FRONTEND_ORIGIN, Session, download_bytes, step,  # noqa: E402
+                     verdict)
 
 PAGE_UP = "document_created"
 MAIN = "webview#1"
@@ -492,23 +492,7 @@ def main():
     parser.add_argument("--json", help="write the samples and the verdict here")
     parser.add_argument("--timeout", type=float, default=1800, help="seconds the run may take")
     options = parser.parse_args()
-    started = time.monotonic()
-    try:
-        s = soak(options)
-    except Skip as skip:
-        print(f"skipped: {skip}")
-        return 77
-    except Failure as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    took = time.monotonic() - started
-    for failure in s.failures[:40]:
-        print(f"FAILED: {failure}")
-    if s.failures:
-        print(f"{len(s.failures)} failed check(s) in {took:.1f} s; runs in {s.folder}")
-        return 1
-    print(f"passed in {took:.1f} s")
-    return 0
+    return verdict(lambda: soak(options))
 
 
 if __name__ == "__main__":
