@@ -6,7 +6,7 @@ checked throughout: every file saved whole under its free name, opened once or p
 clipboard, failed ones neither and their names free again, nothing reserved or staged left behind.
 
     soak.py TOOLS... --scale 0.1               the short form (CI: webview2_soak)
-    soak.py TOOLS... --scale 1 --json out.json the full day (scripts/soak-windows.sh)
+    soak.py TOOLS... --scale 1 --json out.json the full day (tests/stress/soak_windows.sh)
 """
 
 import argparse

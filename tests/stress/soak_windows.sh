@@ -2,12 +2,13 @@
 # A whole day of use of orvante.exe under wine against the WebView2 test double: 1,000 downloads,
 # 300 pop-ups, 100,000 bridge calls and 500 navigations, sampled after every round; prints the
 # growth table and writes it with every sample as JSON.
-#   scripts/soak-windows.sh [BUILD_DIR [JSON]]   (defaults: build/windows-mingw, BUILD_DIR/soak.json)
+#   tests/stress/soak_windows.sh [BUILD_DIR [JSON]]
+# (defaults: build/windows-mingw and BUILD_DIR/soak.json)
 # BUILD_DIR is a cross build with its tests (cmake --preset windows-mingw, then
 # cmake --build --preset windows-mingw). ctest's webview2_soak runs the same at a tenth of it.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$root/build/windows-mingw}" && pwd)
 json=${2:-$build/soak.json}
 exec python3 -B "$root/tests/webview2_scenarios/soak.py" \
