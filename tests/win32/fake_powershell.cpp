@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <shellapi.h>
 #include <string>
 
@@ -20,10 +19,13 @@ std::string utf8(const wchar_t* text) {
     return out;
 }
 
-void put_field(std::FILE* file, const std::string& field) {
-    const auto length = static_cast<std::uint32_t>(field.size());
-    std::fwrite(&length, sizeof length, 1, file);
-    std::fwrite(field.data(), 1, field.size(), file);
+void put_count(std::string& record, std::uint32_t count) {
+    record.append(reinterpret_cast<const char*>(&count), sizeof count);
+}
+
+void put_field(std::string& record, const std::string& field) {
+    put_count(record, static_cast<std::uint32_t>(field.size()));
+    record += field;
 }
 
 } // namespace
@@ -40,18 +42,32 @@ int main() {
     if (arguments == nullptr) {
         return 3;
     }
-    std::FILE* file = ::_wfopen(record, L"ab");
-    if (file == nullptr) {
+    // One record: the number of fields, then each field (the program, then every argument).
+    std::string bytes;
+    put_count(bytes, static_cast<std::uint32_t>(count));
+    put_field(bytes, utf8(module));
+    for (int i = 1; i < count; ++i) {
+        put_field(bytes, utf8(arguments[i]));
+    }
+    ::LocalFree(arguments);
+    // Written at the end under an exclusive lock of the file: neither the C runtime's "a" mode
+    // nor an append-only handle places a write at the end in one step under wine, and two
+    // recorders started together wrote over each other's record.
+    const HANDLE file = ::CreateFileW(record, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
         return 4;
     }
-    // One record: the number of fields, then each field (the program, then every argument).
-    const auto fields = static_cast<std::uint32_t>(count);
-    std::fwrite(&fields, sizeof fields, 1, file);
-    put_field(file, utf8(module));
-    for (int i = 1; i < count; ++i) {
-        put_field(file, utf8(arguments[i]));
+    OVERLAPPED whole{};
+    BOOL wrote = FALSE;
+    DWORD written = 0;
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE) {
+        const LARGE_INTEGER none{};
+        wrote = ::SetFilePointerEx(file, none, nullptr, FILE_END) != FALSE &&
+                ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr) != FALSE;
+        ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     }
-    std::fclose(file);
-    ::LocalFree(arguments);
-    return 0;
+    ::CloseHandle(file);
+    return wrote != FALSE && written == bytes.size() ? 0 : 5;
 }
