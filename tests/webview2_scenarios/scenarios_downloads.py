@@ -1,6 +1,7 @@
 """Downloads: where they land, under which name, what is opened and what goes to the clipboard."""
 
 import json
+import re
 import sys
 
 from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step, windows_path
@@ -127,9 +128,21 @@ def same_name_downloads_kept_apart(s):
                           for name in (first, second)), "files opened")
 
 
+SET_CLIPBOARD = "Set-Clipboard -LiteralPath "
+
+
 def set_clipboard(paths):
     quoted = ",".join("'" + p.replace("'", "''") + "'" for p in paths)
-    return ["-NoProfile", "-NonInteractive", "-Command", f"Set-Clipboard -LiteralPath {quoted}"]
+    return ["-NoProfile", "-NonInteractive", "-Command", SET_CLIPBOARD + quoted]
+
+
+def set_clipboard_paths(arguments):
+    """The paths of a recorded set_clipboard(paths), or None for another command."""
+    command = arguments[-1] if arguments else ""
+    if not command.startswith(SET_CLIPBOARD):
+        return None
+    return [quoted.replace("''", "'")
+            for quoted in re.findall(r"'((?:[^']|'')*)'", command[len(SET_CLIPBOARD):])]
 
 
 @SCENARIOS

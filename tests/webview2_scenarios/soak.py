@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "stress"))
 import growth  # noqa: E402
 from harness import (APP_VERSION, FRONTEND_ORIGIN, Session, download_bytes, step,  # noqa: E402
                      verdict)
+from scenarios_downloads import set_clipboard_paths  # noqa: E402
 
 PAGE_UP = "document_created"
 MAIN = "webview#1"
@@ -271,30 +272,6 @@ class Downloads:
             if path.name != SENTINEL and path.is_file():
                 path.unlink()
         (self.folder / SENTINEL).unlink(missing_ok=True)
-
-
-def set_clipboard_paths(arguments):
-    """The paths of a recorded `Set-Clipboard -LiteralPath 'a','b'`."""
-    command = arguments[-1] if arguments else ""
-    prefix = "Set-Clipboard -LiteralPath "
-    if not command.startswith(prefix):
-        return None
-    paths, rest = [], command[len(prefix):]
-    while rest.startswith("'"):
-        end = 1
-        text = ""
-        while True:
-            quote_at = rest.index("'", end)
-            text += rest[end:quote_at]
-            if rest[quote_at + 1:quote_at + 2] == "'":
-                text += "'"
-                end = quote_at + 2
-                continue
-            rest = rest[quote_at + 1:]
-            break
-        paths.append(text)
-        rest = rest[1:] if rest.startswith(",") else rest
-    return paths
 
 
 def samples_of(out):
