@@ -30,7 +30,8 @@ MONITOR = Path(__file__).resolve().parent / "launcher_monitor.py"
 # The pages' controls, top to bottom in one column: centres 60 px apart from (280, 122).
 MAIN_CONTROLS = {name: (280, 122 + 60 * row) for row, name in enumerate(
     ["enlace", "open", "enlace-lento", "emergente", "informe", "lento"])}
-POPUP_CONTROLS = {name: (280, 122 + 60 * row) for row, name in enumerate(["y-cerrar", "lento"])}
+POPUP_CONTROLS = {name: (280, 122 + 60 * row) for row, name in enumerate(
+    ["y-cerrar", "lento", "atributo-y-cerrar"])}
 SLOW = "informe largo.pdf"
 PARTIAL_SUFFIX = ".wkdownload"
 # How long closing the main window may take to end the program, downloads running.
@@ -165,24 +166,35 @@ def open_download_popup(s):
                       lambda: next((p for p in s.popups() if p not in before), None))
 
 
+# A pop-up's page that starts a download and calls window.close() at once -> its control, the
+# file, where the file must go.
+CLOSED_AT_ONCE = [
+    ("a navigation to a download, then window.close()", "y-cerrar", "informe.pdf", "opened"),
+    ("an <a download> click, then window.close()", "atributo-y-cerrar",
+     "Para la IA - resumen.txt", "clipboard"),
+]
+
+
 @scenario
 def popup_closed_while_downloading(s):
     """A pop-up closed by its page at once after starting a download, or by the user while its
-    download runs, is gone for the user at once; its download is saved whole and opened."""
+    download runs, is gone for the user at once; its download is saved whole and routed."""
     s.start()
     rows = Rows("pop-ups closed with their downloads")
-
-    popup = open_download_popup(s)
-    what = "window.close() right after the download's click"
-    s.click(popup, POPUP_CONTROLS["y-cerrar"])
-    if only_main_window(s, rows, what, timeout=3):
+    for what, control, name, route in CLOSED_AT_ONCE:
+        popup = open_download_popup(s)
+        s.click(popup, POPUP_CONTROLS[control])
+        if not only_main_window(s, rows, what, timeout=3):
+            s.close_popups()
+            continue
         try:
-            path = saved_whole(s, "informe.pdf", what)
+            path = saved_whole(s, name, what)
         except Failure as failure:
             rows.expect(False, str(failure))
-        else:
-            if opened_once(s, rows, path, what):
-                ok(f"{what}: the pop-up is gone, 'informe.pdf' saved and opened")
+            continue
+        if (opened_once(s, rows, path, what) if route == "opened"
+                else on_clipboard(s, rows, path, what)):
+            ok(f"{what}: the pop-up is gone, '{name}' saved and {route}")
 
     popup = open_download_popup(s)
     what = "closed by the user while its download runs"
