@@ -4,6 +4,8 @@
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/launcher_progress.hpp"
+#include "shell/gtk/popup_lifetime.hpp"
+#include "shell/gtk/running_downloads.hpp"
 
 #include <glib/gstdio.h>
 
@@ -257,6 +259,8 @@ gulong watch_downloads(WebKitNetworkSession* session) {
     auto* progress =
         new std::shared_ptr<LauncherProgress>(LauncherProgress::for_default_application());
     g_object_set_data_full(G_OBJECT(session), progress_key, progress, release_progress);
+    track_running_downloads(session);
+    keep_popups_for_downloads(session);
     return connect_signal(session, "download-started", on_download_started, progress);
 }
 

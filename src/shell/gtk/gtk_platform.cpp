@@ -4,9 +4,11 @@
 #include "shell/gtk/gtk_clipboard.hpp"
 #include "shell/gtk/gtk_downloads.hpp"
 #include "shell/gtk/gtk_window.hpp"
+#include "shell/gtk/running_downloads.hpp"
 #include "shell/gtk/spelling.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <utility>
@@ -14,6 +16,10 @@
 namespace orvante::shell::gtk {
 
 namespace {
+
+// How long the program may wait, once its window has closed, for WebKit to remove the files of
+// the downloads it cancelled; a closing program must not seem to hang.
+constexpr std::chrono::milliseconds download_removal_bound{3000};
 
 Status launch_default_for_uri(const char* uri) {
     GError* raw_error = nullptr;
@@ -142,6 +148,12 @@ bool GtkPlatform::path_is_taken(const NativePath::string_type& path) {
 
 FileNameRules GtkPlatform::file_name_rules(const NativePath& folder) {
     return file_name_rules_in(folder);
+}
+
+void GtkPlatform::cancel_downloads() {
+    if (m_session) {
+        cancel_running_downloads(m_session.get(), download_removal_bound);
+    }
 }
 
 void GtkPlatform::publish_files(const std::vector<NativePath>& files) {

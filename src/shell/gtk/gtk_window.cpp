@@ -3,6 +3,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/popup_lifetime.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
 #include <cmath>
@@ -70,10 +71,6 @@ void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
     gtk_window_present(window);
 }
 
-void on_close(WebKitWebView* view, gpointer /*data*/) {
-    gtk_window_destroy(window_of(view));
-}
-
 // A pop-up inside the application. The related view gives it the requesting view's network
 // session, settings and user content manager, so its downloads and scripts work the same.
 GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<GtkWindowHooks> hooks) {
@@ -90,7 +87,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<GtkWindowHooks> h
     attach_hooks(view, std::move(hooks));
     connect_signal(view, "create", on_create, nullptr);
     connect_signal(view, "ready-to-show", on_ready_to_show, nullptr);
-    connect_signal(view, "close", on_close, nullptr);
+    manage_popup(GTK_WINDOW(window), view);
     return GTK_WIDGET(view);
 }
 

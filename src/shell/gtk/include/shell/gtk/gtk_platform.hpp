@@ -33,6 +33,9 @@ public:
     FileNameRules file_name_rules(const NativePath& folder) override;
     void publish_files(const std::vector<NativePath>& files) override;
 
+    // Cancels the downloads still running and waits a moment for WebKit to remove their files.
+    void cancel_downloads();
+
 private:
     // The one network session of the application's windows, made on first use.
     WebKitNetworkSession* session();
