@@ -507,6 +507,10 @@ HRESULT Controller::close() {
     m_scope->ended = true;
     m_events.clear();
     m_webview->close();
+    // A download started in it goes on in the browser process, unheard.
+    for (const auto& [id, download] : SimulatedRuntime::get().downloads()) {
+        download->view_closed(m_scope);
+    }
     return S_OK;
 }
 

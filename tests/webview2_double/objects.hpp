@@ -354,8 +354,12 @@ public:
     void given_as_new_window();
     // The runtime navigates it for the new window.
     void load_new_window(std::wstring uri);
+    // The runtime is about to navigate it: settings changed since it was given are a misuse.
+    void check_settings_since_given() const;
     // The controller closes the web view: handlers are let go of, every call fails.
     void close();
+    // What ends when its controller is closed.
+    const std::shared_ptr<Scope>& view_scope() const { return m_scope; }
 
     // Navigation, in the phases a step can drive one by one.
     void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);

@@ -33,6 +33,12 @@ struct Setup {
     // Downloads in WebView2's own pop-up: by default they never reach the program; otherwise
     // they reach the opener's DownloadStarting and never finish.
     bool popup_downloads_reach_opener = false;
+    // A download whose web view's controller closed: its handlers are let go of (Microsoft's
+    // Close), or kept and never called again (WebView2Feedback #5339).
+    bool closed_view_handlers_kept = false;
+    // What becomes of a running download's partial file when the process ends: kept, or
+    // removed by the runtime.
+    bool shutdown_removes_partials = false;
 };
 
 struct Wait {

@@ -122,14 +122,21 @@ bool taken(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+WebView* open_webview(std::string_view name) {
+    for (WebView* each : SimulatedRuntime::get().webviews()) {
+        if (each->name() == name && each->usable()) {
+            return each;
+        }
+    }
+    return nullptr;
+}
+
 // The web view the step names ("webview": "webview#2"), else the newest one still open.
 WebView* webview_for(const Step& step) {
     const SimulatedRuntime& runtime = SimulatedRuntime::get();
     if (const auto named = step.text("webview")) {
-        for (WebView* each : runtime.webviews()) {
-            if (each->name() == *named && each->usable()) {
-                return each;
-            }
+        if (WebView* found = open_webview(*named)) {
+            return found;
         }
         refuse(step, "there is no open web view " + *named);
         return nullptr;
@@ -214,6 +221,25 @@ std::optional<UINT32> feature(const Step& step, std::string_view key) {
     return static_cast<UINT32>(*number);
 }
 
+void download_step(const Step& step, WebView& webview);
+
+// `"download": {...}`: the new window's address is a download, so its first navigation turns
+// into that download instead of a document.
+std::optional<Step> new_window_download(const Step& step, const std::wstring& uri) {
+    const JsonValue* fields = step.fields.find("download");
+    const JsonObject* members = fields != nullptr ? fields->if_object() : nullptr;
+    if (members == nullptr) {
+        return std::nullopt;
+    }
+    Step download = step;
+    download.kind = "download";
+    JsonObject line = *members;
+    line.emplace_back("uri", utf8(uri));
+    line.emplace_back("navigation", true);
+    download.fields = JsonValue(std::move(line));
+    return download;
+}
+
 void new_window_step(const Step& step, WebView& webview) {
     const std::wstring uri = utf16(*step.text("uri"));
     const FeatureValues features{feature(step, "left"), feature(step, "top"),
@@ -224,7 +250,7 @@ void new_window_step(const Step& step, WebView& webview) {
     webview.events().raise<ICoreWebView2NewWindowRequestedEventHandler>(
         "NewWindowRequested", webview.name(), webview.as<ICoreWebView2>(),
         args->as<ICoreWebView2NewWindowRequestedEventArgs>());
-    args->then([args, uri, opener = Ref<WebView>(&webview)] {
+    args->then([args, uri, step, opener = Ref<WebView>(&webview)] {
         const JsonValue new_window = args->new_window();
         log_event("new_window_result", {{"uri", utf8(uri)},
                                         {"handled", args->handled()},
@@ -232,7 +258,12 @@ void new_window_step(const Step& step, WebView& webview) {
                                         {"new_window", new_window}});
         if (WebView* opened = args->new_webview(); opened != nullptr) {
             // The web view the program gave is navigated to the address by the runtime.
-            opened->load_new_window(uri);
+            if (const auto download = new_window_download(step, uri)) {
+                opened->check_settings_since_given();
+                download_step(*download, *opened);
+            } else {
+                opened->load_new_window(uri);
+            }
         } else if (new_window.is_null() && !args->handled() && opener->usable()) {
             // WebView2's own pop-up: a web view of the runtime, none of the program's handlers.
             const Ref<WebView> popup = WebView::open_runtime_popup(*opener);
@@ -338,6 +369,7 @@ void raise_download_starting(const Step& step, WebView& webview) {
                        text_or(step, "content_disposition", L""), static_cast<INT64>(total));
     download->set_result_path(proposed);
     download->set_content(read_content(step));
+    download->started_in(webview.view_scope());
     runtime.downloads().emplace(id, download);
     const auto args = make<DownloadStartingArgs>(download);
     // WebView2's own pop-up has none of the program's handlers (WebView2Feedback #135); in some
@@ -842,6 +874,13 @@ void run_step(const Step& step) {
                 download_state_step(step, *download);
             }
         }
+        return;
+    }
+    if (kind == "download" && step.text("webview") && !open_webview(*step.text("webview"))) {
+        // Asked for by a page whose web view was closed meanwhile: no handler of the program's
+        // hears of it.
+        log_event("download_unheard",
+                  {{"download", *step.text("id")}, {"webview", *step.text("webview")}});
         return;
     }
     WebView* webview = webview_for(step);
