@@ -18,6 +18,9 @@ namespace {
 
 // As on Linux, for a page that asks for no size.
 constexpr LogicalSize default_popup_size{800, 600};
+// A page's click may start a download that the runtime announces only after the page's
+// window.close(): a closed pop-up's web view waits this long for one.
+constexpr UINT late_download_ms = 3000;
 
 // The content size window.open asked for; the position is left to the system, as on Linux.
 std::optional<LogicalSize> requested_size(ICoreWebView2NewWindowRequestedEventArgs& args) {
@@ -65,6 +68,22 @@ HRESULT watch_close_requests(const std::shared_ptr<WindowState>& state) {
     return state->webview->add_WindowCloseRequested(requested.Get(), &token);
 }
 
+// Whether the pop-up shows a document: the runtime's navigation of a new window to a download
+// address shows none.
+HRESULT watch_documents(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+            if (const auto owner = weak.lock()) {
+                owner->showed_document = true;
+            }
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    return state->webview->add_ContentLoading(loading.Get(), &token);
+}
+
 // The web view is ready, its scripts in place: it becomes the new window, and the runtime
 // navigates it. The bridge's request handler comes only now, as Microsoft asks for
 // WebResourceRequested.
@@ -106,6 +125,9 @@ HRESULT on_popup_controller(const std::shared_ptr<WindowState>& state, HRESULT r
     if (failed.empty() && FAILED(watch_close_requests(state))) {
         failed = "the pop-up's close requests cannot be watched";
     }
+    if (failed.empty() && FAILED(watch_documents(state))) {
+        failed = "the pop-up's documents cannot be watched";
+    }
     if (!failed.empty()) {
         fail_setup(*state, failed);
         return S_OK;
@@ -126,7 +148,7 @@ HRESULT host_new_window(const std::shared_ptr<WindowState>& opener,
     const auto main = main_window_of(opener);
     // Microsoft: the new window's web view "must be on the same CoreWebView2Environment as the
     // opener"; without one, or with the application going, nothing opens.
-    if (!main || main->closing || !opener->environment) {
+    if (!main || main->closing || main->ending || opener->close_requested || !opener->environment) {
         return args->put_Handled(TRUE);
     }
     ComPtr<ICoreWebView2Deferral> deferral;
@@ -205,6 +227,37 @@ void popup_closing(WindowState& popup) {
     refuse_request(popup);
     if (const auto main = popup.main_window.lock()) {
         std::erase(main->popups, popup.window);
+    }
+}
+
+void close_popup(const std::shared_ptr<WindowState>& popup) {
+    if (std::exchange(popup->close_requested, true)) {
+        return;
+    }
+    ::ShowWindow(popup->window, SW_HIDE);
+    refuse_request(*popup);
+    // Without a web view no download can come; a timer that cannot be set waits for none.
+    if (popup->webview) {
+        const std::weak_ptr<WindowState> weak = popup;
+        (void)popup->close_timer.start(late_download_ms, [weak] {
+            if (const auto owner = weak.lock()) {
+                popup_may_go(*owner);
+            }
+        });
+    }
+    popup_may_go(*popup);
+}
+
+void popup_may_go(WindowState& popup) {
+    if (popup.close_requested && !popup.closing && !popup.close_timer.pending() &&
+        !popup.downloads.running()) {
+        ::DestroyWindow(popup.window);
+    }
+}
+
+void download_handed_over(WindowState& state) {
+    if (state.popup && !state.showed_document) {
+        ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }
 }
 
