@@ -209,6 +209,28 @@ private:
     std::shared_ptr<Scope> m_view;
 };
 
+// PermissionRequested: the origin and kind asked for; the host's answer in State, and whether
+// the answer is kept in the profile.
+class PermissionArgs final : public DeferrableArgs<PermissionArgs> {
+public:
+    PermissionArgs(std::wstring origin, COREWEBVIEW2_PERMISSION_KIND kind,
+                   COREWEBVIEW2_PERMISSION_STATE state);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    COREWEBVIEW2_PERMISSION_STATE state() const { return m_state; }
+    bool saves_in_profile() const { return m_saves != FALSE; }
+
+private:
+    ~PermissionArgs() override = default;
+    std::wstring m_origin;
+    COREWEBVIEW2_PERMISSION_KIND m_kind;
+    BOOL m_user_initiated = FALSE;
+    COREWEBVIEW2_PERMISSION_STATE m_state;
+    BOOL m_handled = FALSE;
+    BOOL m_saves = TRUE;
+};
+
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {
 public:
     explicit DownloadStartingArgs(Ref<Download> download);

@@ -165,6 +165,35 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.closed_view_handlers_kept = *handlers == "silent";
         return std::nullopt;
     }
+    if (kind == "saved_permission") {
+        const JsonValue* permission = line.find("permission");
+        const JsonValue* origin = line.find("origin");
+        const auto state = choice(line, "state", {"allow", "deny"});
+        if (permission == nullptr || permission->if_string() == nullptr || origin == nullptr ||
+            origin->if_string() == nullptr || !state) {
+            return "a saved_permission line needs \"permission\", \"origin\" and \"state\" "
+                   "(\"allow\" or \"deny\")";
+        }
+        setup.saved_permissions.push_back(
+            SavedPermission{*permission->if_string(), *origin->if_string(), *state});
+        return std::nullopt;
+    }
+    if (kind == "permission_prompt") {
+        const auto answer = choice(line, "answer", {"allow", "block", "dismiss"});
+        if (!answer) {
+            return "\"answer\" must be \"allow\", \"block\" or \"dismiss\"";
+        }
+        setup.permission_prompt_answer = *answer;
+        return std::nullopt;
+    }
+    if (kind == "saved_permission_events") {
+        const JsonValue* raised = line.find("raised");
+        if (raised == nullptr || raised->if_bool() == nullptr) {
+            return "a saved_permission_events line needs \"raised\": true or false";
+        }
+        setup.saved_permission_raises_event = *raised->if_bool();
+        return std::nullopt;
+    }
     if (kind == "shutdown") {
         const auto partial = choice(line, "partial", {"kept", "removed"});
         if (!partial) {

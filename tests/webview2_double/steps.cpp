@@ -151,6 +151,11 @@ WebView* webview_for(const Step& step) {
 Download* download_for(const Step& step) {
     SimulatedRuntime& runtime = SimulatedRuntime::get();
     const auto found = runtime.downloads().find(*step.text("id"));
+    if (runtime.refused_downloads().contains(*step.text("id"))) {
+        // The scenario could not know: not an error of its own.
+        log_event("download_absent", {{"download", *step.text("id")}});
+        return nullptr;
+    }
     if (found == runtime.downloads().end()) {
         refuse(step,
                "download \"" + *step.text("id") + "\"" +
@@ -344,7 +349,7 @@ void check_security(const Step& step, WebView& webview, const Ref<Download>& dow
     });
 }
 
-void raise_download_starting(const Step& step, WebView& webview) {
+void start_download(const Step& step, WebView& webview) {
     const std::string id = *step.text("id");
     SimulatedRuntime& runtime = SimulatedRuntime::get();
     const std::wstring uri = utf16(*step.text("uri"));
@@ -397,6 +402,72 @@ void raise_download_starting(const Step& step, WebView& webview) {
         download->begin();
         if (step.text("security_check") && view->usable()) {
             check_security(step, *view, download, id);
+        }
+    });
+}
+
+// `"automatic": true`: a download the page started without a new gesture, after another. The
+// runtime asks for MULTIPLE_AUTOMATIC_DOWNLOADS for the origin asking (`origin`, default the web
+// view's document's) before anything else: a state the profile keeps decides (unannounced
+// unless saved_permission_events says otherwise), else PermissionRequested, else its prompt.
+void ask_for_automatic_downloads(const Step& step, WebView& webview, std::function<void()> go_on) {
+    const std::string id = *step.text("id");
+    const std::wstring origin = text_or(step, "origin", origin_of(webview.source()));
+    const Ref<Profile> profile(&webview.environment().profile());
+    const Setup& setup = SimulatedRuntime::get().setup();
+    constexpr auto kind = COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS;
+    const auto decide = [id, origin, go_on = std::move(go_on)](bool allowed) {
+        if (allowed) {
+            go_on();
+        } else {
+            SimulatedRuntime::get().refused_downloads().insert(id);
+            log_event("download_refused", {{"download", id}, {"origin", utf8(origin)}});
+        }
+    };
+    const COREWEBVIEW2_PERMISSION_STATE saved = profile->saved_permission(kind, origin);
+    if (saved != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && !setup.saved_permission_raises_event) {
+        decide(saved == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        return;
+    }
+    const auto args = make<PermissionArgs>(origin, kind, saved);
+    webview.events().raise<ICoreWebView2PermissionRequestedEventHandler>(
+        "PermissionRequested", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2PermissionRequestedEventArgs>());
+    args->then([args, origin, profile, decide, answer = setup.permission_prompt_answer] {
+        COREWEBVIEW2_PERMISSION_STATE state = args->state();
+        bool saves = args->saves_in_profile();
+        log_event("permission_requested", {{"origin", utf8(origin)},
+                                           {"kind", "MULTIPLE_AUTOMATIC_DOWNLOADS"},
+                                           {"state", static_cast<int>(state)},
+                                           {"saves_in_profile", saves}});
+        if (state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+            // "normally prompt users": the runtime's own prompt, whose answer the profile keeps.
+            log_event("permission_prompt", {{"origin", utf8(origin)},
+                                            {"kind", "MULTIPLE_AUTOMATIC_DOWNLOADS"},
+                                            {"answer", answer}});
+            if (answer == "dismiss") {
+                decide(false);
+                return;
+            }
+            state = answer == "allow" ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                      : COREWEBVIEW2_PERMISSION_STATE_DENY;
+            saves = true;
+        }
+        if (saves) {
+            profile->save_permission(kind, origin, state);
+        }
+        decide(state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    });
+}
+
+void raise_download_starting(const Step& step, WebView& webview) {
+    if (!step.flag("automatic").value_or(false)) {
+        start_download(step, webview);
+        return;
+    }
+    ask_for_automatic_downloads(step, webview, [step, view = Ref(&webview)] {
+        if (view->usable()) {
+            start_download(step, *view);
         }
     });
 }
