@@ -1,6 +1,7 @@
 #include "shell/win32/win32_window.hpp"
 
 #include "shell/fatal.hpp"
+#include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_platform.hpp"
@@ -476,6 +477,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
         return "downloads cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_automatic_downloads(state); FAILED(watched)) {
+        return "permission requests cannot be watched: " + hresult_text(watched);
     }
     if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
         return "the web view's processes cannot be watched: " + hresult_text(watched);
