@@ -63,24 +63,41 @@ def popup_closed_while_downloading(s):
         expect_routed(s, out, records, name, 900, label)
 
 
+# A click on a link to a file and the pop-up's close, before the runtime announces the download:
+# the page's window.close() right after the click, or the user closing it while the server has
+# not answered yet (the link's navigation is under way for a second).
+LATE_LINK = dict(id="d1", webview="webview#2", uri="https://orvante.com/f/tarde.pdf",
+                 name="tarde.pdf", total=700)
+CLOSED_BEFORE_DOWNLOAD = [
+    ("page", [step("window_close", webview="webview#2", after_event=PAGE_UP, count=2),
+              step("windows"),
+              step("download", navigation=True, delay_ms=100, **LATE_LINK)]),
+    ("user", [step("navigation_start", webview="webview#2", uri=LATE_LINK["uri"],
+                   user_initiated=True, after_event=PAGE_UP, count=2),
+              step("close", webview="webview#2"),
+              step("windows"),
+              step("navigation_complete", webview="webview#2", success=False, delay_ms=1000),
+              step("download", **LATE_LINK)]),
+]
+
+
 @SCENARIOS
-def popup_closed_right_after_click(s):
-    # The page's click starts a download and its window.close() comes before DownloadStarting.
-    out, records = run_recorded(s, [
-        step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
-        step("window_close", webview="webview#2", after_event=PAGE_UP, count=2),
-        step("windows"),
-        step("download", id="d1", webview="webview#2", uri="https://orvante.com/f/tarde.pdf",
-             name="tarde.pdf", total=700, navigation=True, delay_ms=300),
-        step("download_state", id="d1", state="completed", after_event="download_started"),
-        step("windows", after_method="Close"),
-        step("close"),
-    ], "closed-at-once")
-    s.expect_equal(out.status, 0, "exit status")
-    s.expect_equal(out.events("download_unheard"), [], "downloads the program never heard of")
-    s.expect_equal(visible_webviews(out), [["webview#1"], ["webview#1"]],
-                   "windows once the pop-up was closed, and at the end")
-    expect_routed(s, out, records, "tarde.pdf", 700, "closed at once")
+def popup_closed_before_its_download_starts(s):
+    for closer, lines in CLOSED_BEFORE_DOWNLOAD:
+        out, records = run_recorded(s, [
+            step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
+            *lines,
+            step("download_state", id="d1", state="completed", after_event="download_started"),
+            step("windows", after_method="Close"),
+            step("close"),
+        ], closer)
+        s.expect_equal(out.status, 0, f"{closer}: exit status")
+        s.expect_equal(out.events("download_unheard"), [],
+                       f"{closer}: downloads the program never heard of")
+        s.expect_equal(visible_webviews(out), [["webview#1"], ["webview#1"]],
+                       f"{closer}: windows once the pop-up was closed, and at the end")
+        expect_routed(s, out, records, "tarde.pdf", 700, closer)
+        (s.downloads / "tarde.pdf").unlink(missing_ok=True)
 
 
 @SCENARIOS

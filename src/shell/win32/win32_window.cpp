@@ -413,6 +413,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_DESTROY:
         state.closing = true;
         state.close_timer.cancel();
+        state.navigation_bound.cancel();
         if (state.popup) {
             popup_closing(state);
         } else {

@@ -73,9 +73,13 @@ struct WindowState {
     // Whether the pop-up's web view has shown a document: one whose first navigation became a
     // download has nothing to show, and closes.
     bool showed_document = false;
+    // Whether a navigation of the pop-up's page is under way: it may turn into a download.
+    bool navigating = false;
     // The pop-up was closed: hidden, it waits for its downloads and for one its page may still
     // start.
     bool close_requested = false;
+    // The closed pop-up's bound on its wait for its page's navigation.
+    ThreadTimer navigation_bound;
     // The main window: every pop-up of the application, closed with it.
     std::vector<HWND> popups;
     // The main window was closed with downloads running: hidden, it waits (bounded) for the
