@@ -119,9 +119,19 @@ def download_only_popup_leaves_no_window(s):
     expect_routed(s, out, records, "acta.pdf", 1200, "download-only pop-up")
 
 
-# What the runtime does with a running download's partial file when the process ends: the
-# documentation is silent.
-SHUTDOWN_PARTIALS = ["kept", "removed"]
+# What the runtime does with a running download's partial file when the process ends (the
+# documentation is silent), and a download whose cancellation the runtime never confirms (one it
+# blocked raises nothing more).
+SHUTDOWN_CASES = [
+    ("partial-kept", [setup("shutdown", partial="kept")], []),
+    ("partial-removed", [setup("shutdown", partial="removed")], []),
+    ("unconfirmed", [], [
+        step("download", id="d4", uri="https://orvante.com/f/retenido.zip", name="retenido.zip",
+             total=3000, webview="webview#1"),
+        step("download_progress", id="d4", bytes=1000),
+        step("download_block", id="d4"),
+    ]),
+]
 # Closing with downloads running ends the program within this, the wait for the runtime's
 # answers to the cancellations included.
 EXIT_BOUND_MS = 5000
@@ -129,11 +139,11 @@ EXIT_BOUND_MS = 5000
 
 @SCENARIOS
 def main_window_closed_while_downloading(s):
-    for partial in SHUTDOWN_PARTIALS:
+    for label, lines, more in SHUTDOWN_CASES:
         for stale in s.downloads.iterdir():
             stale.unlink()
         out = s.run([
-            setup("shutdown", partial=partial),
+            *lines,
             step("download", id="d0", uri="https://orvante.com/f/hecho.pdf", name="hecho.pdf",
                  total=500, after_event=PAGE_UP),
             step("download_state", id="d0", state="completed"),
@@ -151,20 +161,23 @@ def main_window_closed_while_downloading(s):
             step("download", id="d3", uri="https://orvante.com/f/otro.zip", name="otro.zip",
                  total=5000, after_event=PAGE_UP, count=2),
             step("download_progress", id="d3", bytes=2000),
+            *more,
             step("close"),
-        ], label=f"partial-{partial}")
-        s.expect_equal(out.status, 0, f"{partial}: exit status")
+        ], label=label)
+        s.expect_equal(out.status, 0, f"{label}: exit status")
         left = sorted(p.name for p in s.downloads.iterdir())
-        s.expect_equal(left, ["hecho.pdf"], f"{partial}: files in Downloads after the close")
+        s.expect_equal(left, ["hecho.pdf"], f"{label}: files in Downloads after the close")
         done = s.downloads / "hecho.pdf"
         s.expect(done.is_file() and done.read_bytes() == download_bytes(500),
-                 f"{partial}: the finished hecho.pdf was touched")
-        s.expect_equal(out.openings, [s.in_downloads("hecho.pdf")], f"{partial}: files opened")
+                 f"{label}: the finished hecho.pdf was touched")
+        s.expect_equal(out.openings, [s.in_downloads("hecho.pdf")], f"{label}: files opened")
         closed_at = out.step_started(len(out.events("step")))["ms"]
         exits = out.events("exit")
-        s.expect(exits and exits[-1]["ms"] - closed_at < EXIT_BOUND_MS,
-                 f"{partial}: the program did not end within {EXIT_BOUND_MS} ms of the close: "
-                 f"{exits}")
+        took = exits[-1]["ms"] - closed_at if exits else None
+        if s.expect(took is not None and took < EXIT_BOUND_MS,
+                    f"{label}: the program did not end within {EXIT_BOUND_MS} ms of the close: "
+                    f"{exits}"):
+            print(f"ok: {label}: ended {took} ms after the close")
 
 
 if __name__ == "__main__":
