@@ -57,15 +57,21 @@ void refuse_request(WindowState& popup) {
     finish_request(popup);
 }
 
-// A closed pop-up waits a moment for a download its page may still start.
-void await_late_download(const std::shared_ptr<WindowState>& popup) {
+// The closed pop-up is looked at again once `timer` is due; a timer that cannot be set waits
+// for nothing.
+void reconsider_after(const std::shared_ptr<WindowState>& popup, ThreadTimer& timer,
+                      UINT milliseconds) {
     const std::weak_ptr<WindowState> weak = popup;
-    // A timer that cannot be set waits for none.
-    (void)popup->close_timer.start(late_download_ms, [weak] {
+    (void)timer.start(milliseconds, [weak] {
         if (const auto owner = weak.lock()) {
             popup_may_go(*owner);
         }
     });
+}
+
+// A closed pop-up waits a moment for a download its page may still start.
+void await_late_download(const std::shared_ptr<WindowState>& popup) {
+    reconsider_after(popup, popup->close_timer, late_download_ms);
 }
 
 // window.close() in the pop-up's page closes its window, from the window's own message loop.
@@ -286,12 +292,7 @@ void close_popup(const std::shared_ptr<WindowState>& popup) {
     refuse_request(*popup);
     // Without a web view no download can come.
     if (popup->webview) {
-        const std::weak_ptr<WindowState> weak = popup;
-        (void)popup->navigation_bound.start(navigation_bound_ms, [weak] {
-            if (const auto owner = weak.lock()) {
-                popup_may_go(*owner);
-            }
-        });
+        reconsider_after(popup, popup->navigation_bound, navigation_bound_ms);
     }
     popup_may_go(*popup);
 }
