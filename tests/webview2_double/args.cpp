@@ -235,6 +235,34 @@ HRESULT NewWindowArgs::get_features(ICoreWebView2WindowFeatures** features) {
     return S_OK;
 }
 
+PermissionArgs::PermissionArgs(std::wstring origin, COREWEBVIEW2_PERMISSION_KIND kind,
+                               COREWEBVIEW2_PERMISSION_STATE state)
+    : DeferrableArgs("args", {}, nullptr), m_origin(std::move(origin)), m_kind(kind),
+      m_state(state) {}
+
+const void* PermissionArgs::table() {
+    using Table = TableOf<ICoreWebView2PermissionRequestedEventArgs3>;
+    using Self = PermissionArgs;
+    static const auto vtable = Vtable<ICoreWebView2PermissionRequestedEventArgs3>()
+                                   .WV2_GETTER(Uri, m_origin)
+                                   .WV2_GETTER(PermissionKind, m_kind)
+                                   .WV2_GETTER(IsUserInitiated, m_user_initiated)
+                                   .WV2_PROPERTY(State, m_state)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral)
+                                   .WV2_PROPERTY(Handled, m_handled)
+                                   .WV2_PROPERTY(SavesInProfile, m_saves);
+    return vtable.get();
+}
+
+Face* PermissionArgs::face_for(REFIID iid) {
+    static const IID* const versions[] = {
+        &IID_ICoreWebView2PermissionRequestedEventArgs,
+        &IID_ICoreWebView2PermissionRequestedEventArgs2,
+        &IID_ICoreWebView2PermissionRequestedEventArgs3,
+    };
+    return versioned_face(iid, versions, "permission_requested_args", face());
+}
+
 DownloadStartingArgs::DownloadStartingArgs(Ref<Download> download)
     : DeferrableArgs("args", {}, nullptr), m_download(std::move(download)),
       m_result_path(m_download->result_path()) {}

@@ -150,6 +150,12 @@ public:
     // finishes.
     bool stalled() const { return m_stalled; }
     void stall() { m_stalled = true; }
+    // The web view it started in: once that web view's controller is closed, the download goes
+    // on and the program hears nothing more of it.
+    void started_in(std::shared_ptr<Scope> view) { m_view = std::move(view); }
+    void view_closed(const std::shared_ptr<Scope>& view);
+    // At process exit, while it still runs: its partial file is kept or removed.
+    void shut_down();
 
     // The runtime's side, driven by the steps.
     void begin();
@@ -181,6 +187,8 @@ private:
     void write_up_to(INT64 bytes);
     void raise_state_changed();
     void delete_temporary();
+    // Whether its events still reach the program's handlers; logs download_unheard if not.
+    bool heard(std::string_view event);
 
     std::wstring m_uri;
     std::wstring m_disposition;
@@ -198,6 +206,29 @@ private:
     ResumeOutcome m_resume_outcome = ResumeOutcome::goes_on;
     int m_resume_outcome_times = 0;
     bool m_stalled = false;
+    std::shared_ptr<Scope> m_view;
+};
+
+// PermissionRequested: the origin and kind asked for; the host's answer in State, and whether
+// the answer is kept in the profile.
+class PermissionArgs final : public DeferrableArgs<PermissionArgs> {
+public:
+    PermissionArgs(std::wstring origin, COREWEBVIEW2_PERMISSION_KIND kind,
+                   COREWEBVIEW2_PERMISSION_STATE state);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    COREWEBVIEW2_PERMISSION_STATE state() const { return m_state; }
+    bool saves_in_profile() const { return m_saves != FALSE; }
+
+private:
+    ~PermissionArgs() override = default;
+    std::wstring m_origin;
+    COREWEBVIEW2_PERMISSION_KIND m_kind;
+    BOOL m_user_initiated = FALSE;
+    COREWEBVIEW2_PERMISSION_STATE m_state;
+    BOOL m_handled = FALSE;
+    BOOL m_saves = TRUE;
 };
 
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {

@@ -128,7 +128,42 @@ void Download::write_up_to(INT64 bytes) {
     }
 }
 
+bool Download::heard(std::string_view event) {
+    if (!m_view || !m_view->ended) {
+        return true;
+    }
+    log_event("download_unheard", {{"object", name()}, {"event", std::string(event)}});
+    return false;
+}
+
+void Download::view_closed(const std::shared_ptr<Scope>& view) {
+    if (view != m_view || ended()) {
+        return;
+    }
+    const bool kept = SimulatedRuntime::get().setup().closed_view_handlers_kept;
+    if (!kept) {
+        m_events.clear();
+    }
+    log_event("download_view_closed",
+              {{"object", name()}, {"handlers", kept ? "silent" : "released"}});
+}
+
+void Download::shut_down() {
+    if (ended()) {
+        return;
+    }
+    const bool removed = SimulatedRuntime::get().setup().shutdown_removes_partials;
+    if (removed) {
+        delete_temporary();
+    }
+    log_event("download_shut_down",
+              {{"object", name()}, {"partial", removed ? "removed" : "kept"}});
+}
+
 void Download::raise_state_changed() {
+    if (!heard("StateChanged")) {
+        return;
+    }
     m_events.raise<ICoreWebView2StateChangedEventHandler>("StateChanged", name(),
                                                           as<ICoreWebView2DownloadOperation>(),
                                                           static_cast<IUnknown*>(nullptr));
@@ -140,6 +175,9 @@ void Download::delete_temporary() {
 
 void Download::receive(INT64 bytes) {
     write_up_to(bytes);
+    if (!heard("BytesReceivedChanged")) {
+        return;
+    }
     m_events.raise<ICoreWebView2BytesReceivedChangedEventHandler>(
         "BytesReceivedChanged", name(), as<ICoreWebView2DownloadOperation>(),
         static_cast<IUnknown*>(nullptr));

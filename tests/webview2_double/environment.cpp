@@ -3,7 +3,9 @@
 
 #include <shlobj.h>
 
+#include <array>
 #include <knownfolders.h>
+#include <map>
 #include <shlwapi.h>
 
 #include "args.hpp"
@@ -36,7 +38,7 @@ std::wstring preferences_file(const std::wstring& profile_path) {
     return profile_path + L"\\Preferences";
 }
 
-std::optional<std::wstring> persisted_download_folder(const std::wstring& profile_path) {
+std::optional<JsonValue> read_preferences(const std::wstring& profile_path) {
     const HANDLE file =
         ::CreateFileW(preferences_file(profile_path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -52,20 +54,23 @@ std::optional<std::wstring> persisted_download_folder(const std::wstring& profil
         return std::nullopt;
     }
     text.resize(read);
-    const auto parsed = shell::parse_json(text);
-    const JsonValue* download = parsed ? parsed.value().find("download") : nullptr;
+    auto parsed = shell::parse_json(text);
+    return parsed ? std::optional<JsonValue>(std::move(parsed.value())) : std::nullopt;
+}
+
+std::optional<std::wstring> persisted_download_folder(const JsonValue& preferences) {
+    const JsonValue* download = preferences.find("download");
     const JsonValue* folder = download != nullptr ? download->find("default_directory") : nullptr;
     const std::string* path = folder != nullptr ? folder->if_string() : nullptr;
     return path != nullptr ? std::optional<std::wstring>(utf16(*path)) : std::nullopt;
 }
 
 // Written whole and renamed into place, so a reader never sees half a file.
-void persist_download_folder(const std::wstring& profile_path, const std::wstring& folder) {
+void write_preferences(const std::wstring& profile_path, const JsonValue& preferences) {
     const std::wstring target = preferences_file(profile_path);
     const std::wstring temporary = target + L".new";
     (void)::SHCreateDirectoryExW(nullptr, profile_path.c_str(), nullptr);
-    const std::string text = shell::to_json(JsonValue::object(
-        {{"download", JsonValue::object({{"default_directory", utf8(folder)}})}}));
+    const std::string text = shell::to_json(preferences);
     const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -76,6 +81,46 @@ void persist_download_folder(const std::wstring& profile_path, const std::wstrin
     (void)::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     ::CloseHandle(file);
     (void)::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+constexpr std::array permission_kinds{
+    "UNKNOWN_PERMISSION", "MICROPHONE",    "CAMERA",         "GEOLOCATION",
+    "NOTIFICATIONS",      "OTHER_SENSORS", "CLIPBOARD_READ", "MULTIPLE_AUTOMATIC_DOWNLOADS",
+    "FILE_READ_WRITE",    "AUTOPLAY",      "LOCAL_FONTS",    "MIDI_SYSTEM_EXCLUSIVE_MESSAGES",
+    "WINDOW_MANAGEMENT",
+};
+constexpr std::array permission_states{"default", "allow", "deny"};
+
+template <std::size_t N>
+std::optional<int> position(const std::array<const char*, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (name == names[i]) {
+            return static_cast<int>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+// The saved permissions of a preferences file: [{"kind", "origin", "state"}].
+std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE>
+persisted_permissions(const JsonValue& preferences) {
+    std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE> saved;
+    const JsonValue* list = preferences.find("permissions");
+    const JsonArray* entries = list != nullptr ? list->if_array() : nullptr;
+    for (const JsonValue& entry : entries != nullptr ? *entries : JsonArray{}) {
+        const auto text = [&entry](std::string_view key) -> std::string {
+            const JsonValue* value = entry.find(key);
+            const std::string* found = value != nullptr ? value->if_string() : nullptr;
+            return found != nullptr ? *found : std::string();
+        };
+        const auto kind = position(permission_kinds, text("kind"));
+        const auto state = position(permission_states, text("state"));
+        if (kind && state && *state != 0) {
+            saved[{*kind, utf16(text("origin"))}] =
+                static_cast<COREWEBVIEW2_PERMISSION_STATE>(*state);
+        }
+    }
+    return saved;
 }
 
 INT64 next_token() {
@@ -306,13 +351,88 @@ HRESULT Environment::create_request(LPCWSTR uri, LPCWSTR method, IStream* conten
 Profile::Profile(std::shared_ptr<Scope> browser, std::wstring path)
     : Implementation("profile", {}, std::move(browser)), m_path(std::move(path)),
       m_download_folder(downloads_folder()) {
+    const JsonValue preferences = read_preferences(m_path).value_or(JsonValue());
     // "The default download folder path is persisted in the user data folder across sessions."
-    if (auto persisted = persisted_download_folder(m_path)) {
+    if (auto persisted = persisted_download_folder(preferences)) {
         m_download_folder = std::move(*persisted);
         m_download_folder_set = true;
         log_event("profile_loaded",
                   {{"object", name()}, {"download_folder", utf8(m_download_folder)}});
     }
+    m_permissions = persisted_permissions(preferences);
+    // What an earlier run left in the profile, once, as the first profile of the run opens.
+    static bool earlier_run = true;
+    const auto& earlier = SimulatedRuntime::get().setup().saved_permissions;
+    if (std::exchange(earlier_run, false) && !earlier.empty()) {
+        for (const SavedPermission& saved : earlier) {
+            const auto kind = position(permission_kinds, saved.kind);
+            const auto state = position(permission_states, saved.state);
+            if (kind && state) {
+                m_permissions[{*kind, utf16(saved.origin)}] =
+                    static_cast<COREWEBVIEW2_PERMISSION_STATE>(*state);
+            }
+        }
+        persist();
+    }
+}
+
+void Profile::persist() const {
+    JsonObject preferences;
+    if (m_download_folder_set) {
+        preferences.emplace_back(
+            "download", JsonValue::object({{"default_directory", utf8(m_download_folder)}}));
+    }
+    JsonArray permissions;
+    for (const auto& [key, state] : m_permissions) {
+        permissions.push_back(
+            JsonValue::object({{"kind", permission_kinds[static_cast<std::size_t>(key.first)]},
+                               {"origin", utf8(key.second)},
+                               {"state", permission_states[static_cast<std::size_t>(state)]}}));
+    }
+    preferences.emplace_back("permissions", std::move(permissions));
+    write_preferences(m_path, JsonValue(std::move(preferences)));
+}
+
+COREWEBVIEW2_PERMISSION_STATE Profile::saved_permission(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                        const std::wstring& origin) const {
+    const auto found = m_permissions.find({static_cast<int>(kind), origin});
+    return found != m_permissions.end() ? found->second : COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+}
+
+void Profile::save_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& origin,
+                              COREWEBVIEW2_PERMISSION_STATE state) {
+    // "Setting the state to Default will erase any state saved in the profile"
+    if (state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+        m_permissions.erase({static_cast<int>(kind), origin});
+    } else {
+        m_permissions[{static_cast<int>(kind), origin}] = state;
+    }
+    persist();
+    log_event("permission_saved", {{"object", name()},
+                                   {"kind", permission_kinds[static_cast<std::size_t>(kind)]},
+                                   {"origin", utf8(origin)},
+                                   {"state", permission_states[static_cast<std::size_t>(state)]}});
+}
+
+HRESULT Profile::set_permission_state(COREWEBVIEW2_PERMISSION_KIND kind, LPCWSTR origin,
+                                      COREWEBVIEW2_PERMISSION_STATE state,
+                                      ICoreWebView2SetPermissionStateCompletedHandler* handler) {
+    // "The origin should have a valid scheme and host ... otherwise the method fails.
+    // Additional URI parts like path and fragment are ignored."
+    const std::wstring given = origin != nullptr ? origin : L"";
+    const std::size_t scheme = given.find(L"://");
+    if (scheme == std::wstring::npos || scheme == 0 || given.size() == scheme + 3 ||
+        static_cast<std::size_t>(kind) >= permission_kinds.size() ||
+        static_cast<std::size_t>(state) >= permission_states.size()) {
+        return E_INVALIDARG;
+    }
+    save_permission(kind, given.substr(0, given.find_first_of(L"/?#", scheme + 3)), state);
+    SimulatedRuntime::get().post([self = Ref(this), done = ComRef(handler)] {
+        if (done && self->usable()) {
+            invoke(done.get(), "SetPermissionStateCompleted", self->name(), S_OK);
+        }
+    });
+    return S_OK;
 }
 
 const void* Profile::table() {
@@ -329,6 +449,7 @@ const void* Profile::table() {
             .WV2_PROPERTY(PreferredTrackingPreventionLevel, m_tracking)
             .WV2_PROPERTY(IsPasswordAutosaveEnabled, m_password_autosave)
             .WV2_PROPERTY(IsGeneralAutofillEnabled, m_general_autofill)
+            .WV2_SLOT(SetPermissionState, Self::set_permission_state)
             .WV2_EVENT(Deleted);
     return vtable.get();
 }
@@ -349,7 +470,7 @@ HRESULT Profile::put_download_folder(LPCWSTR path) {
     }
     m_download_folder = path;
     m_download_folder_set = true;
-    persist_download_folder(m_path, m_download_folder);
+    persist();
     return S_OK;
 }
 
@@ -507,6 +628,10 @@ HRESULT Controller::close() {
     m_scope->ended = true;
     m_events.clear();
     m_webview->close();
+    // A download started in it goes on in the browser process, unheard.
+    for (const auto& [id, download] : SimulatedRuntime::get().downloads()) {
+        download->view_closed(m_scope);
+    }
     return S_OK;
 }
 

@@ -204,6 +204,30 @@ TEST(Scenario, ACompletionThatNeverComesNeedsNoHresult) {
     EXPECT_FALSE(scenario.setup.shell_pumps);
 }
 
+TEST(Scenario, ReadsWhatTheRuntimeDoesWithClosedViewsAndPermissions) {
+    const auto defaults = parse_scenario("").setup;
+    EXPECT_FALSE(defaults.closed_view_handlers_kept);
+    EXPECT_FALSE(defaults.shutdown_removes_partials);
+    EXPECT_EQ(defaults.permission_prompt_answer, "dismiss");
+    EXPECT_FALSE(defaults.saved_permission_raises_event);
+    const Scenario scenario = parse_scenario(
+        "{\"setup\": \"closed_webview_downloads\", \"handlers\": \"silent\"}\n"
+        "{\"setup\": \"shutdown\", \"partial\": \"removed\"}\n"
+        "{\"setup\": \"permission_prompt\", \"answer\": \"block\"}\n"
+        "{\"setup\": \"saved_permission_events\", \"raised\": true}\n"
+        "{\"setup\": \"saved_permission\", \"permission\": \"MULTIPLE_AUTOMATIC_DOWNLOADS\", "
+        "\"origin\": \"https://x\", \"state\": \"deny\"}\n");
+    EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
+    EXPECT_TRUE(scenario.setup.closed_view_handlers_kept);
+    EXPECT_TRUE(scenario.setup.shutdown_removes_partials);
+    EXPECT_EQ(scenario.setup.permission_prompt_answer, "block");
+    EXPECT_TRUE(scenario.setup.saved_permission_raises_event);
+    ASSERT_EQ(scenario.setup.saved_permissions.size(), 1u);
+    EXPECT_EQ(scenario.setup.saved_permissions[0].kind, "MULTIPLE_AUTOMATIC_DOWNLOADS");
+    EXPECT_EQ(scenario.setup.saved_permissions[0].origin, "https://x");
+    EXPECT_EQ(scenario.setup.saved_permissions[0].state, "deny");
+}
+
 TEST(Scenario, NoRuntimeIsANullVersion) {
     EXPECT_FALSE(parse_scenario("{\"setup\": \"runtime\", \"version\": null}").setup.version);
     EXPECT_EQ(parse_scenario("").setup.version, "131.0.2903.70");
@@ -239,6 +263,13 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
         {"{\"setup\": \"fail\", \"call\": \"CreateCoreWebView2Controller\", \"never\": 1}",
          "\"never\""},
         {"{\"setup\": \"shell_execute\"}", "\"pumps\""},
+        {"{\"setup\": \"closed_webview_downloads\", \"handlers\": \"kept\"}", "\"handlers\""},
+        {"{\"setup\": \"shutdown\"}", "\"partial\""},
+        {"{\"setup\": \"permission_prompt\", \"answer\": \"later\"}", "\"answer\""},
+        {"{\"setup\": \"saved_permission_events\", \"raised\": 1}", "\"raised\""},
+        {"{\"setup\": \"saved_permission\", \"permission\": \"CAMERA\", \"origin\": \"https://x\", "
+         "\"state\": \"default\"}",
+         "\"state\""},
     };
     for (const auto& [line, message] : cases) {
         SCOPED_TRACE(line);

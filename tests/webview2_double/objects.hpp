@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -265,9 +266,20 @@ public:
     bool download_folder_set() const { return m_download_folder_set; }
 
     HRESULT put_download_folder(LPCWSTR path);
+    // The state kept for `kind` and the serialized `origin`; DEFAULT when none.
+    COREWEBVIEW2_PERMISSION_STATE saved_permission(COREWEBVIEW2_PERMISSION_KIND kind,
+                                                   const std::wstring& origin) const;
+    // Kept across runs; DEFAULT erases it. Event permission_saved.
+    void save_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::wstring& origin,
+                         COREWEBVIEW2_PERMISSION_STATE state);
+    HRESULT set_permission_state(COREWEBVIEW2_PERMISSION_KIND kind, LPCWSTR origin,
+                                 COREWEBVIEW2_PERMISSION_STATE state,
+                                 ICoreWebView2SetPermissionStateCompletedHandler* handler);
 
 private:
     ~Profile() override = default;
+    // Writes the preferences file: the download folder and the saved permissions.
+    void persist() const;
 
     std::wstring m_name = L"Default";
     BOOL m_in_private = FALSE;
@@ -279,6 +291,7 @@ private:
         COREWEBVIEW2_TRACKING_PREVENTION_LEVEL_BALANCED;
     BOOL m_password_autosave = FALSE;
     BOOL m_general_autofill = TRUE;
+    std::map<std::pair<int, std::wstring>, COREWEBVIEW2_PERMISSION_STATE> m_permissions;
 };
 
 class Controller final : public Implementation<Controller> {
@@ -354,8 +367,14 @@ public:
     void given_as_new_window();
     // The runtime navigates it for the new window.
     void load_new_window(std::wstring uri);
+    // The runtime is about to navigate it: settings changed since it was given are a misuse.
+    void check_settings_since_given() const;
     // The controller closes the web view: handlers are let go of, every call fails.
     void close();
+    // The address of its document (about:blank before the first).
+    const std::wstring& source() const { return m_source; }
+    // What ends when its controller is closed.
+    const std::shared_ptr<Scope>& view_scope() const { return m_scope; }
 
     // Navigation, in the phases a step can drive one by one.
     void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 namespace orvante::testing::webview2 {
 
@@ -50,6 +51,17 @@ std::optional<std::size_t> whole_number(const JsonValue* value) {
         return std::nullopt;
     }
     return static_cast<std::size_t>(*number);
+}
+
+// The member `key` of a set-up line when it is one of `allowed`.
+std::optional<std::string> choice(const JsonValue& line, std::string_view key,
+                                  std::initializer_list<std::string_view> allowed) {
+    const JsonValue* value = line.find(key);
+    const std::string* text = value != nullptr ? value->if_string() : nullptr;
+    if (text == nullptr || std::find(allowed.begin(), allowed.end(), *text) == allowed.end()) {
+        return std::nullopt;
+    }
+    return *text;
 }
 
 std::optional<std::string> read_setup(const JsonValue& line, const std::string& kind,
@@ -143,6 +155,51 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
             return "\"reach\" must be \"popup\" or \"opener\"";
         }
         setup.popup_downloads_reach_opener = *text == "opener";
+        return std::nullopt;
+    }
+    if (kind == "closed_webview_downloads") {
+        const auto handlers = choice(line, "handlers", {"released", "silent"});
+        if (!handlers) {
+            return "\"handlers\" must be \"released\" or \"silent\"";
+        }
+        setup.closed_view_handlers_kept = *handlers == "silent";
+        return std::nullopt;
+    }
+    if (kind == "saved_permission") {
+        const JsonValue* permission = line.find("permission");
+        const JsonValue* origin = line.find("origin");
+        const auto state = choice(line, "state", {"allow", "deny"});
+        if (permission == nullptr || permission->if_string() == nullptr || origin == nullptr ||
+            origin->if_string() == nullptr || !state) {
+            return "a saved_permission line needs \"permission\", \"origin\" and \"state\" "
+                   "(\"allow\" or \"deny\")";
+        }
+        setup.saved_permissions.push_back(
+            SavedPermission{*permission->if_string(), *origin->if_string(), *state});
+        return std::nullopt;
+    }
+    if (kind == "permission_prompt") {
+        const auto answer = choice(line, "answer", {"allow", "block", "dismiss"});
+        if (!answer) {
+            return "\"answer\" must be \"allow\", \"block\" or \"dismiss\"";
+        }
+        setup.permission_prompt_answer = *answer;
+        return std::nullopt;
+    }
+    if (kind == "saved_permission_events") {
+        const JsonValue* raised = line.find("raised");
+        if (raised == nullptr || raised->if_bool() == nullptr) {
+            return "a saved_permission_events line needs \"raised\": true or false";
+        }
+        setup.saved_permission_raises_event = *raised->if_bool();
+        return std::nullopt;
+    }
+    if (kind == "shutdown") {
+        const auto partial = choice(line, "partial", {"kept", "removed"});
+        if (!partial) {
+            return "\"partial\" must be \"kept\" or \"removed\"";
+        }
+        setup.shutdown_removes_partials = *partial == "removed";
         return std::nullopt;
     }
     return "unknown setup \"" + kind + "\"";

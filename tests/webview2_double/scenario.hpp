@@ -21,6 +21,13 @@ struct FailureRule {
     bool never = false; // the call succeeds and its completion never comes
 };
 
+// A permission the profile holds from an earlier run (names as in the SDK, without prefix).
+struct SavedPermission {
+    std::string kind;   // "MULTIPLE_AUTOMATIC_DOWNLOADS"
+    std::string origin; // "https://orvante.com"
+    std::string state;  // "allow" or "deny"
+};
+
 struct Setup {
     std::optional<std::string> version = std::string("131.0.2903.70"); // none: no runtime
     // Highest version per object kind ("webview", "environment", ...); absent: all of them.
@@ -33,6 +40,18 @@ struct Setup {
     // Downloads in WebView2's own pop-up: by default they never reach the program; otherwise
     // they reach the opener's DownloadStarting and never finish.
     bool popup_downloads_reach_opener = false;
+    // A download whose web view's controller closed: its handlers are let go of (Microsoft's
+    // Close), or kept and never called again (WebView2Feedback #5339).
+    bool closed_view_handlers_kept = false;
+    // What becomes of a running download's partial file when the process ends: kept, or
+    // removed by the runtime.
+    bool shutdown_removes_partials = false;
+    std::vector<SavedPermission> saved_permissions;
+    // What the user answers the runtime's permission prompt: "allow", "block" or "dismiss".
+    std::string permission_prompt_answer = "dismiss";
+    // Whether a permission state saved in the profile still raises PermissionRequested (its
+    // State starting at the saved one); otherwise the saved state decides unannounced.
+    bool saved_permission_raises_event = false;
 };
 
 struct Wait {

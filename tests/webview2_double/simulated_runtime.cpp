@@ -252,6 +252,10 @@ void withhold_completion(const std::string& call, ComRef<IUnknown> handler) {
 }
 
 void SimulatedRuntime::detach(bool process_exit) {
+    // The browser process ends with the program's last hold on the runtime.
+    for (const auto& [id, download] : m_downloads) {
+        download->shut_down();
+    }
     JsonArray held;
     for (const auto& [name, references] : live_objects()) {
         held.push_back(JsonValue::object({{"object", name}, {"references", references}}));

@@ -68,6 +68,9 @@ public:
     // Downloads by their scenario id, while they may still change; the ids of those that ended.
     std::map<std::string, Ref<Download>, std::less<>>& downloads() { return m_downloads; }
     std::set<std::string, std::less<>>& ended_downloads() { return m_ended_downloads; }
+    // Downloads the runtime refused before they started (the permission for automatic
+    // downloads denied).
+    std::set<std::string, std::less<>>& refused_downloads() { return m_refused_downloads; }
 
     // The program's window, the parent of the newest controller.
     HWND program_window() const { return m_program_window; }
@@ -93,6 +96,7 @@ private:
     std::vector<WebView*> m_webviews;
     std::map<std::string, Ref<Download>, std::less<>> m_downloads;
     std::set<std::string, std::less<>> m_ended_downloads;
+    std::set<std::string, std::less<>> m_refused_downloads;
     std::vector<WebView*> m_runtime_popups; // each held (hold/drop) by the runtime
 
     // The step runner's position.

@@ -122,14 +122,21 @@ bool taken(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+WebView* open_webview(std::string_view name) {
+    for (WebView* each : SimulatedRuntime::get().webviews()) {
+        if (each->name() == name && each->usable()) {
+            return each;
+        }
+    }
+    return nullptr;
+}
+
 // The web view the step names ("webview": "webview#2"), else the newest one still open.
 WebView* webview_for(const Step& step) {
     const SimulatedRuntime& runtime = SimulatedRuntime::get();
     if (const auto named = step.text("webview")) {
-        for (WebView* each : runtime.webviews()) {
-            if (each->name() == *named && each->usable()) {
-                return each;
-            }
+        if (WebView* found = open_webview(*named)) {
+            return found;
         }
         refuse(step, "there is no open web view " + *named);
         return nullptr;
@@ -144,6 +151,11 @@ WebView* webview_for(const Step& step) {
 Download* download_for(const Step& step) {
     SimulatedRuntime& runtime = SimulatedRuntime::get();
     const auto found = runtime.downloads().find(*step.text("id"));
+    if (runtime.refused_downloads().contains(*step.text("id"))) {
+        // The scenario could not know: not an error of its own.
+        log_event("download_absent", {{"download", *step.text("id")}});
+        return nullptr;
+    }
     if (found == runtime.downloads().end()) {
         refuse(step,
                "download \"" + *step.text("id") + "\"" +
@@ -214,6 +226,25 @@ std::optional<UINT32> feature(const Step& step, std::string_view key) {
     return static_cast<UINT32>(*number);
 }
 
+void download_step(const Step& step, WebView& webview);
+
+// `"download": {...}`: the new window's address is a download, so its first navigation turns
+// into that download instead of a document.
+std::optional<Step> new_window_download(const Step& step, const std::wstring& uri) {
+    const JsonValue* fields = step.fields.find("download");
+    const JsonObject* members = fields != nullptr ? fields->if_object() : nullptr;
+    if (members == nullptr) {
+        return std::nullopt;
+    }
+    Step download = step;
+    download.kind = "download";
+    JsonObject line = *members;
+    line.emplace_back("uri", utf8(uri));
+    line.emplace_back("navigation", true);
+    download.fields = JsonValue(std::move(line));
+    return download;
+}
+
 void new_window_step(const Step& step, WebView& webview) {
     const std::wstring uri = utf16(*step.text("uri"));
     const FeatureValues features{feature(step, "left"), feature(step, "top"),
@@ -224,7 +255,7 @@ void new_window_step(const Step& step, WebView& webview) {
     webview.events().raise<ICoreWebView2NewWindowRequestedEventHandler>(
         "NewWindowRequested", webview.name(), webview.as<ICoreWebView2>(),
         args->as<ICoreWebView2NewWindowRequestedEventArgs>());
-    args->then([args, uri, opener = Ref<WebView>(&webview)] {
+    args->then([args, uri, step, opener = Ref<WebView>(&webview)] {
         const JsonValue new_window = args->new_window();
         log_event("new_window_result", {{"uri", utf8(uri)},
                                         {"handled", args->handled()},
@@ -232,7 +263,12 @@ void new_window_step(const Step& step, WebView& webview) {
                                         {"new_window", new_window}});
         if (WebView* opened = args->new_webview(); opened != nullptr) {
             // The web view the program gave is navigated to the address by the runtime.
-            opened->load_new_window(uri);
+            if (const auto download = new_window_download(step, uri)) {
+                opened->check_settings_since_given();
+                download_step(*download, *opened);
+            } else {
+                opened->load_new_window(uri);
+            }
         } else if (new_window.is_null() && !args->handled() && opener->usable()) {
             // WebView2's own pop-up: a web view of the runtime, none of the program's handlers.
             const Ref<WebView> popup = WebView::open_runtime_popup(*opener);
@@ -313,7 +349,7 @@ void check_security(const Step& step, WebView& webview, const Ref<Download>& dow
     });
 }
 
-void raise_download_starting(const Step& step, WebView& webview) {
+void start_download(const Step& step, WebView& webview) {
     const std::string id = *step.text("id");
     SimulatedRuntime& runtime = SimulatedRuntime::get();
     const std::wstring uri = utf16(*step.text("uri"));
@@ -338,6 +374,7 @@ void raise_download_starting(const Step& step, WebView& webview) {
                        text_or(step, "content_disposition", L""), static_cast<INT64>(total));
     download->set_result_path(proposed);
     download->set_content(read_content(step));
+    download->started_in(webview.view_scope());
     runtime.downloads().emplace(id, download);
     const auto args = make<DownloadStartingArgs>(download);
     // WebView2's own pop-up has none of the program's handlers (WebView2Feedback #135); in some
@@ -365,6 +402,72 @@ void raise_download_starting(const Step& step, WebView& webview) {
         download->begin();
         if (step.text("security_check") && view->usable()) {
             check_security(step, *view, download, id);
+        }
+    });
+}
+
+// `"automatic": true`: a download the page started without a new gesture, after another. The
+// runtime asks for MULTIPLE_AUTOMATIC_DOWNLOADS for the origin asking (`origin`, default the web
+// view's document's) before anything else: a state the profile keeps decides (unannounced
+// unless saved_permission_events says otherwise), else PermissionRequested, else its prompt.
+void ask_for_automatic_downloads(const Step& step, WebView& webview, std::function<void()> go_on) {
+    const std::string id = *step.text("id");
+    const std::wstring origin = text_or(step, "origin", origin_of(webview.source()));
+    const Ref<Profile> profile(&webview.environment().profile());
+    const Setup& setup = SimulatedRuntime::get().setup();
+    constexpr auto kind = COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS;
+    const auto decide = [id, origin, go_on = std::move(go_on)](bool allowed) {
+        if (allowed) {
+            go_on();
+        } else {
+            SimulatedRuntime::get().refused_downloads().insert(id);
+            log_event("download_refused", {{"download", id}, {"origin", utf8(origin)}});
+        }
+    };
+    const COREWEBVIEW2_PERMISSION_STATE saved = profile->saved_permission(kind, origin);
+    if (saved != COREWEBVIEW2_PERMISSION_STATE_DEFAULT && !setup.saved_permission_raises_event) {
+        decide(saved == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        return;
+    }
+    const auto args = make<PermissionArgs>(origin, kind, saved);
+    webview.events().raise<ICoreWebView2PermissionRequestedEventHandler>(
+        "PermissionRequested", webview.name(), webview.as<ICoreWebView2>(),
+        args->as<ICoreWebView2PermissionRequestedEventArgs>());
+    args->then([args, origin, profile, decide, answer = setup.permission_prompt_answer] {
+        COREWEBVIEW2_PERMISSION_STATE state = args->state();
+        bool saves = args->saves_in_profile();
+        log_event("permission_requested", {{"origin", utf8(origin)},
+                                           {"kind", "MULTIPLE_AUTOMATIC_DOWNLOADS"},
+                                           {"state", static_cast<int>(state)},
+                                           {"saves_in_profile", saves}});
+        if (state == COREWEBVIEW2_PERMISSION_STATE_DEFAULT) {
+            // "normally prompt users": the runtime's own prompt, whose answer the profile keeps.
+            log_event("permission_prompt", {{"origin", utf8(origin)},
+                                            {"kind", "MULTIPLE_AUTOMATIC_DOWNLOADS"},
+                                            {"answer", answer}});
+            if (answer == "dismiss") {
+                decide(false);
+                return;
+            }
+            state = answer == "allow" ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                      : COREWEBVIEW2_PERMISSION_STATE_DENY;
+            saves = true;
+        }
+        if (saves) {
+            profile->save_permission(kind, origin, state);
+        }
+        decide(state == COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    });
+}
+
+void raise_download_starting(const Step& step, WebView& webview) {
+    if (!step.flag("automatic").value_or(false)) {
+        start_download(step, webview);
+        return;
+    }
+    ask_for_automatic_downloads(step, webview, [step, view = Ref(&webview)] {
+        if (view->usable()) {
+            start_download(step, *view);
         }
     });
 }
@@ -842,6 +945,13 @@ void run_step(const Step& step) {
                 download_state_step(step, *download);
             }
         }
+        return;
+    }
+    if (kind == "download" && step.text("webview") && !open_webview(*step.text("webview"))) {
+        // Asked for by a page whose web view was closed meanwhile: no handler of the program's
+        // hears of it.
+        log_event("download_unheard",
+                  {{"download", *step.text("id")}, {"webview", *step.text("webview")}});
         return;
     }
     WebView* webview = webview_for(step);

@@ -65,12 +65,16 @@ void WebView::given_as_new_window() {
     m_settings_when_given = m_settings->fingerprint();
 }
 
-void WebView::load_new_window(std::wstring uri) {
+void WebView::check_settings_since_given() const {
     // "Changes to settings should be made before setting NewWindow"
     if (m_settings->fingerprint() != m_settings_when_given) {
         log_event("new_window_misuse",
                   {{"object", name()}, {"message", "settings changed after NewWindow was set"}});
     }
+}
+
+void WebView::load_new_window(std::wstring uri) {
+    check_settings_since_given();
     queue_load(std::move(uri), true, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
 }
 

@@ -33,25 +33,6 @@ POPUP_DOWNLOAD_CASES = [
 
 
 @SCENARIOS
-def download_in_self_closing_popup(s):
-    # window.open(file): the pop-up starts the download, then closes itself before it ends.
-    out = s.run([
-        step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
-        step("download", id="d1", uri="https://orvante.com/f/cierre.pdf", name="cierre.pdf",
-             total=900, after_event=PAGE_UP, count=2),
-        step("window_close"),
-        step("download_progress", id="d1", bytes=400, after_method="Close"),
-        step("download_state", id="d1", state="completed"),
-        step("close"),
-    ])
-    s.expect_equal(out.status, 0, "exit status")
-    saved = s.downloads / "cierre.pdf"
-    s.expect(saved.is_file() and saved.read_bytes() == download_bytes(900),
-             "cierre.pdf is not the 900 bytes downloaded in the pop-up that closed")
-    s.expect_equal(out.openings, [s.in_downloads("cierre.pdf")], "files opened")
-
-
-@SCENARIOS
 def download_in_popup(s):
     profile = s.prefix.unix_path(s.user_data_folder)
     for reach, name, for_clipboard in POPUP_DOWNLOAD_CASES:

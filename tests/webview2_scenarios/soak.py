@@ -224,8 +224,7 @@ class Plan:
                 name, download_id, size = f"ventana {r}.pdf", f"v{r}", self.next_size()
                 self.download(name, download_id, size, webview=webview, **page_up)
                 self.add(step("window_close", webview=webview))
-                self.add(step("download_progress", id=download_id, bytes=size // 2,
-                              after_method="Close", count=self.popups))
+                self.add(step("download_progress", id=download_id, bytes=size // 2))
                 self.add(step("download_state", id=download_id, state="completed"))
                 self.saved[name] = size
                 self.opened[name] += 1

@@ -18,6 +18,13 @@ namespace {
 
 // As on Linux, for a page that asks for no size.
 constexpr LogicalSize default_popup_size{800, 600};
+// A page's click may start a download that the runtime announces only after the page's
+// window.close(): a closed pop-up's web view waits for its page's navigation (a link to a file
+// ends as the download starts), and this long after it, or after window.close(), for
+// DownloadStarting.
+constexpr UINT late_download_ms = 500;
+// A navigation is waited for this long at most.
+constexpr UINT navigation_bound_ms = 10'000;
 
 // The content size window.open asked for; the position is left to the system, as on Linux.
 std::optional<LogicalSize> requested_size(ICoreWebView2NewWindowRequestedEventArgs& args) {
@@ -50,6 +57,23 @@ void refuse_request(WindowState& popup) {
     finish_request(popup);
 }
 
+// The closed pop-up is looked at again once `timer` is due; a timer that cannot be set waits
+// for nothing.
+void reconsider_after(const std::shared_ptr<WindowState>& popup, ThreadTimer& timer,
+                      UINT milliseconds) {
+    const std::weak_ptr<WindowState> weak = popup;
+    (void)timer.start(milliseconds, [weak] {
+        if (const auto owner = weak.lock()) {
+            popup_may_go(*owner);
+        }
+    });
+}
+
+// A closed pop-up waits a moment for a download its page may still start.
+void await_late_download(const std::shared_ptr<WindowState>& popup) {
+    reconsider_after(popup, popup->close_timer, late_download_ms);
+}
+
 // window.close() in the pop-up's page closes its window, from the window's own message loop.
 HRESULT watch_close_requests(const std::shared_ptr<WindowState>& state) {
     const std::weak_ptr<WindowState> weak = state;
@@ -57,12 +81,61 @@ HRESULT watch_close_requests(const std::shared_ptr<WindowState>& state) {
         IID_ICoreWebView2WindowCloseRequestedEventHandler,
         [weak](ICoreWebView2* /*sender*/, IUnknown* /*args*/) -> HRESULT {
             if (const auto owner = weak.lock(); owner && !owner->closing) {
+                // window.close() may come right after the click that starts a download.
+                await_late_download(owner);
                 ::PostMessageW(owner->window, WM_CLOSE, 0, 0);
             }
             return S_OK;
         });
     EventRegistrationToken token{};
     return state->webview->add_WindowCloseRequested(requested.Get(), &token);
+}
+
+// What the pop-up's page does: whether it shows a document (the runtime's navigation of a new
+// window to a download address shows none), and whether a navigation, which may turn into a
+// download, is under way.
+HRESULT watch_page(const std::shared_ptr<WindowState>& state) {
+    const std::weak_ptr<WindowState> weak = state;
+    const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+            if (const auto owner = weak.lock()) {
+                owner->showed_document = true;
+            }
+            return S_OK;
+        });
+    const auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* /*args*/) {
+            if (const auto owner = weak.lock()) {
+                owner->navigating = true;
+            }
+            return S_OK;
+        });
+    const auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+        IID_ICoreWebView2NavigationCompletedEventHandler,
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2NavigationCompletedEventArgs* /*args*/) {
+            const auto owner = weak.lock();
+            if (!owner) {
+                return S_OK;
+            }
+            owner->navigating = false;
+            // A navigation that became a download ends just before DownloadStarting.
+            if (owner->close_requested) {
+                await_late_download(owner);
+            }
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    if (const HRESULT added = state->webview->add_ContentLoading(loading.Get(), &token);
+        FAILED(added)) {
+        return added;
+    }
+    if (const HRESULT added = state->webview->add_NavigationStarting(starting.Get(), &token);
+        FAILED(added)) {
+        return added;
+    }
+    return state->webview->add_NavigationCompleted(completed.Get(), &token);
 }
 
 // The web view is ready, its scripts in place: it becomes the new window, and the runtime
@@ -106,6 +179,9 @@ HRESULT on_popup_controller(const std::shared_ptr<WindowState>& state, HRESULT r
     if (failed.empty() && FAILED(watch_close_requests(state))) {
         failed = "the pop-up's close requests cannot be watched";
     }
+    if (failed.empty() && FAILED(watch_page(state))) {
+        failed = "the pop-up's page cannot be watched";
+    }
     if (!failed.empty()) {
         fail_setup(*state, failed);
         return S_OK;
@@ -126,7 +202,7 @@ HRESULT host_new_window(const std::shared_ptr<WindowState>& opener,
     const auto main = main_window_of(opener);
     // Microsoft: the new window's web view "must be on the same CoreWebView2Environment as the
     // opener"; without one, or with the application going, nothing opens.
-    if (!main || main->closing || !opener->environment) {
+    if (!main || main->closing || main->ending || opener->close_requested || !opener->environment) {
         return args->put_Handled(TRUE);
     }
     ComPtr<ICoreWebView2Deferral> deferral;
@@ -205,6 +281,34 @@ void popup_closing(WindowState& popup) {
     refuse_request(popup);
     if (const auto main = popup.main_window.lock()) {
         std::erase(main->popups, popup.window);
+    }
+}
+
+void close_popup(const std::shared_ptr<WindowState>& popup) {
+    if (std::exchange(popup->close_requested, true)) {
+        return;
+    }
+    ::ShowWindow(popup->window, SW_HIDE);
+    refuse_request(*popup);
+    // Without a web view no download can come.
+    if (popup->webview) {
+        reconsider_after(popup, popup->navigation_bound, navigation_bound_ms);
+    }
+    popup_may_go(*popup);
+}
+
+void popup_may_go(WindowState& popup) {
+    const bool page_may_download =
+        popup.close_timer.pending() || (popup.navigating && popup.navigation_bound.pending());
+    if (popup.close_requested && !popup.closing && !page_may_download &&
+        !popup.downloads.running()) {
+        ::DestroyWindow(popup.window);
+    }
+}
+
+void download_handed_over(WindowState& state) {
+    if (state.popup && !state.showed_document) {
+        ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }
 }
 

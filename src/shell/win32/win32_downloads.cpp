@@ -212,13 +212,10 @@ HRESULT note_security_check(const std::weak_ptr<WindowState>& weak,
         return S_OK;
     }
     const NativePath file(*path);
-    // A pop-up's downloads are watched by the main window.
-    const auto owner = main_window_of(state);
-    if (!owner ||
-        (!is_dangerous_download(file) && !state->platform->is_dangerous_file_type(file))) {
+    if (!is_dangerous_download(file) && !state->platform->is_dangerous_file_type(file)) {
         return S_OK;
     }
-    if (const auto watch = owner->downloads.find(file, *state->platform)) {
+    if (const auto watch = state->downloads.find(file, *state->platform)) {
         watch->security_check_started();
     }
     return S_OK;
@@ -252,7 +249,7 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    // A pop-up's downloads are the main window's: they go on when the pop-up closes.
+    // A pop-up's downloads show on the main window's taskbar button.
     const auto owner = main_window_of(state);
     if (!owner) {
         return cancel_download(args, *state->hooks, id, uri);
@@ -263,10 +260,11 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
     }
-    owner->downloads.add(watch);
+    state->downloads.add(watch, state->window);
     // Handled: no download bubble or shelf; the program opens the file itself. Should the
     // runtime refuse, the download still runs, with its UI, and is watched all the same.
     (void)args->put_Handled(TRUE);
+    download_handed_over(*state);
     return S_OK;
 }
 
@@ -454,8 +452,31 @@ void DownloadWatch::fail(std::optional<NativePath> path) {
 }
 
 void DownloadWatch::abandon() {
-    if (!m_ended) {
-        finish(false, std::nullopt);
+    if (m_ended) {
+        return;
+    }
+    if (!finished_unheard()) {
+        remove_leftovers(m_destination);
+    }
+    finish(false, std::nullopt);
+}
+
+// The runtime may have renamed the file into place without the program hearing of it yet.
+bool DownloadWatch::finished_unheard() {
+    COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+    return SUCCEEDED(m_operation->get_State(&state)) &&
+           state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED;
+}
+
+void DownloadWatch::cancel() {
+    if (m_ended) {
+        return;
+    }
+    // No resume may undo the cancellation, and no silence bound cut the wait for it short.
+    m_resume_timer.cancel();
+    m_silence_timer.cancel();
+    if (FAILED(m_operation->Cancel())) {
+        abandon();
     }
 }
 
@@ -472,6 +493,9 @@ void DownloadWatch::finish(bool success, std::optional<NativePath> path) {
     }
     DownloadEvent event = DownloadFinished{m_id, m_uri, std::move(path), success};
     (void)call_download_hook(*m_hooks, event);
+    if (m_window != nullptr) {
+        ::PostMessageW(m_window, download_ended_message, 0, 0);
+    }
 }
 
 void DownloadWatch::unregister() {
@@ -485,12 +509,30 @@ void DownloadWatch::unregister() {
     }
 }
 
-void DownloadWatches::add(const std::shared_ptr<DownloadWatch>& watch) {
+void DownloadWatches::add(const std::shared_ptr<DownloadWatch>& watch, HWND window) {
     std::erase_if(m_watches, [](const std::weak_ptr<DownloadWatch>& entry) {
         const auto live = entry.lock();
         return !live || live->ended();
     });
+    watch->report_end_to(window);
     m_watches.push_back(watch);
+}
+
+bool DownloadWatches::running() const {
+    return std::ranges::any_of(m_watches, [](const std::weak_ptr<DownloadWatch>& entry) {
+        const auto live = entry.lock();
+        return live && !live->ended();
+    });
+}
+
+void DownloadWatches::cancel_all() {
+    // A cancellation the runtime refuses ends its watch at once: work on a copy.
+    const auto watches = m_watches;
+    for (const auto& entry : watches) {
+        if (const auto live = entry.lock()) {
+            live->cancel();
+        }
+    }
 }
 
 std::shared_ptr<DownloadWatch> DownloadWatches::find(const NativePath& path,

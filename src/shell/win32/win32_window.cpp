@@ -1,6 +1,7 @@
 #include "shell/win32/win32_window.hpp"
 
 #include "shell/fatal.hpp"
+#include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_platform.hpp"
@@ -27,6 +28,9 @@ constexpr UINT reload_webview_message = WM_APP + 2;
 // second or two, a cold start on a slow machine several.
 constexpr UINT_PTR start_timer = 0x5747;
 constexpr UINT start_bound_ms = 30'000;
+// Closing the main window with downloads running: the runtime confirms a cancellation within a
+// message or two; the program ends after this at the latest.
+constexpr UINT cancel_bound_ms = 3000;
 
 using StateHolder = std::shared_ptr<WindowState>;
 
@@ -254,6 +258,58 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
     bound_start(*state);
 }
 
+// The main window and its pop-ups, each with the downloads started in it.
+std::vector<WindowState*> windows_of(WindowState& main) {
+    std::vector<WindowState*> windows{&main};
+    for (HWND popup : main.popups) {
+        if (StateHolder* holder = holder_of(popup); holder != nullptr) {
+            windows.push_back(holder->get());
+        }
+    }
+    return windows;
+}
+
+bool downloads_running(WindowState& main) {
+    return std::ranges::any_of(windows_of(main),
+                               [](const WindowState* each) { return each->downloads.running(); });
+}
+
+// Closing the main window ends the program at once for the user. Downloads still running are
+// cancelled, and their leftovers removed once the runtime has confirmed it stopped writing
+// them; the wait is bounded, and what is left then is removed as the windows go.
+bool end_downloads_first(const std::shared_ptr<WindowState>& main) {
+    if (main->ending) {
+        return true;
+    }
+    if (!downloads_running(*main)) {
+        return false;
+    }
+    main->ending = true;
+    const std::vector<WindowState*> windows = windows_of(*main);
+    for (WindowState* each : windows) {
+        ::ShowWindow(each->window, SW_HIDE);
+    }
+    for (WindowState* each : windows) {
+        each->downloads.cancel_all();
+    }
+    const std::weak_ptr<WindowState> weak = main;
+    if (!main->close_timer.start(cancel_bound_ms, [weak] {
+            if (const auto owner = weak.lock()) {
+                ::DestroyWindow(owner->window);
+            }
+        })) {
+        return false; // no wait possible: the windows go now
+    }
+    return true;
+}
+
+// A download ended while the main window waits for its downloads' cancellation.
+void application_may_end(WindowState& main) {
+    if (main.ending && !main.closing && !downloads_running(main)) {
+        ::DestroyWindow(main.window);
+    }
+}
+
 LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_NCCREATE) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -331,8 +387,33 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
             return 0;
         }
         break;
+    case WM_CLOSE: {
+        // Held here: the window, and the holder with it, may be gone before this returns.
+        const StateHolder keep = *holder;
+        if (keep->popup) {
+            close_popup(keep);
+            return 0;
+        }
+        if (end_downloads_first(keep)) {
+            return 0;
+        }
+        break;
+    }
+    case download_ended_message: {
+        const StateHolder keep = *holder;
+        const auto main = main_window_of(keep);
+        if (keep->popup) {
+            popup_may_go(*keep);
+        }
+        if (main) {
+            application_may_end(*main);
+        }
+        return 0;
+    }
     case WM_DESTROY:
         state.closing = true;
+        state.close_timer.cancel();
+        state.navigation_bound.cancel();
         if (state.popup) {
             popup_closing(state);
         } else {
@@ -397,6 +478,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
         return "downloads cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_automatic_downloads(state); FAILED(watched)) {
+        return "permission requests cannot be watched: " + hresult_text(watched);
     }
     if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
         return "the web view's processes cannot be watched: " + hresult_text(watched);

@@ -20,6 +20,9 @@ namespace orvante::shell::win32 {
 struct Win32WindowHooks;
 struct WindowState;
 
+// Posted to the window a download started in when the download has ended.
+inline constexpr UINT download_ended_message = WM_APP + 3;
+
 // One download between DownloadStarting and its end. It holds the download operation until
 // then, and delivers the finished event exactly once: when the download has completed, or has
 // stopped for good, or when the web view that ran it is gone. Its bytes go to the window's
@@ -38,8 +41,14 @@ public:
     // Starts following the operation's state and bytes. On failure nothing is watched and the
     // caller still owns the outcome.
     HRESULT start();
-    // The web view is gone without a final state for this download: it ended as a failure.
+    // The web view is gone without a final state for this download: it ended as a failure,
+    // and what it left at its destination is removed, unless the runtime finished it meanwhile.
     void abandon();
+    // The program is ending: the runtime is asked to stop the download, which ends (as a
+    // failure, its leftovers removed) once the runtime confirms it.
+    void cancel();
+    // `window` hears of the download's end (download_ended_message).
+    void report_end_to(HWND window) { m_window = window; }
     // The runtime's check of this file's type began under its default policy, which may hold
     // the download behind a warning that cannot show: from now on a short silence ends it.
     void security_check_started();
@@ -57,8 +66,10 @@ private:
     void fail(std::optional<NativePath> path);
     void finish(bool success, std::optional<NativePath> path);
     void unregister();
+    bool finished_unheard();
 
     std::shared_ptr<Win32WindowHooks> m_hooks;
+    HWND m_window = nullptr;
     std::uint64_t m_id;
     std::string m_uri;
     ComPtr<ICoreWebView2DownloadOperation> m_operation; // released at the end
@@ -76,11 +87,16 @@ private:
     ThreadTimer m_silence_timer;
 };
 
-// The downloads of one window still running, watched weakly: each watch belongs to its
-// operation's handler until it ends.
+// The downloads started in one window's web view still running, watched weakly: each watch
+// belongs to its operation's handler until it ends. The window stays until they end: its web
+// view's controller, once closed, would hear no more of them.
 class DownloadWatches {
 public:
-    void add(const std::shared_ptr<DownloadWatch>& watch);
+    // Watches `watch`, whose end is reported to `window`.
+    void add(const std::shared_ptr<DownloadWatch>& watch, HWND window);
+    bool running() const;
+    // Every download still running is cancelled (the program is ending).
+    void cancel_all();
     // Every download still running ends as a failure (the browser process has ended, or the
     // window is going).
     void abandon_all();

@@ -4,6 +4,7 @@
 #include "shell/win32/com.hpp"
 #include "shell/win32/process_exits.hpp"
 #include "shell/win32/taskbar_progress.hpp"
+#include "shell/win32/thread_timer.hpp"
 #include "shell/win32/win32_downloads.hpp"
 
 #include <WebView2.h>
@@ -57,6 +58,8 @@ struct WindowState {
     ComPtr<ICoreWebView2> webview;
     // The folder the profile proposes downloads in (Downloads), once the profile took it.
     std::optional<NativePath> proposal_folder;
+    // The downloads started in this window's web view: the window stays, hidden once closed,
+    // until they have ended.
     DownloadWatches downloads;
     // The downloads on the taskbar button; gone with the window, before its downloads end.
     std::shared_ptr<TaskbarProgress> taskbar;
@@ -67,8 +70,23 @@ struct WindowState {
     std::weak_ptr<WindowState> main_window;
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> pending_request;
     ComPtr<ICoreWebView2Deferral> pending_deferral;
+    // Whether the pop-up's web view has shown a document: one whose first navigation became a
+    // download has nothing to show, and closes.
+    bool showed_document = false;
+    // Whether a navigation of the pop-up's page is under way: it may turn into a download.
+    bool navigating = false;
+    // The pop-up was closed: hidden, it waits for its downloads and for one its page may still
+    // start.
+    bool close_requested = false;
+    // The closed pop-up's bound on its wait for its page's navigation.
+    ThreadTimer navigation_bound;
     // The main window: every pop-up of the application, closed with it.
     std::vector<HWND> popups;
+    // The main window was closed with downloads running: hidden, it waits (bounded) for the
+    // runtime to confirm their cancellation.
+    bool ending = false;
+    // The closed pop-up's wait for a late download; the main window's bound on its end.
+    ThreadTimer close_timer;
 };
 
 // Ends the process with status 101: the window's web view could not be made.
@@ -101,5 +119,13 @@ std::shared_ptr<WindowState> main_window_of(const std::shared_ptr<WindowState>& 
 void close_popups(WindowState& main);
 // A pop-up's window is going: its request, if still open, opens nothing.
 void popup_closing(WindowState& popup);
+// The pop-up was closed (by its page, the user or the program): it goes from the screen at
+// once, and its window and web view once nothing started in it runs any more.
+void close_popup(const std::shared_ptr<WindowState>& popup);
+// A download of a closed pop-up ended: its window goes once nothing keeps it.
+void popup_may_go(WindowState& popup);
+// A download of the window's web view was handed over to the program: a pop-up that had shown
+// nothing else closes.
+void download_handed_over(WindowState& state);
 
 } // namespace orvante::shell::win32
