@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "shell/gtk/download_links.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
@@ -158,6 +159,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
+    relay_download_links(content.get(), context.settings.frontend_source);
 
     const auto settings = adopt(webkit_settings_new());
     // WebKit drops window.open without a user gesture unless this is on; the new-window hook
