@@ -158,8 +158,9 @@ RESPONSES = [
     ("an inline Content-Disposition naming it", NEXT_RESPONSE,
      inline("x.bin", "application/octet-stream", nombre="Para la IA - notas.bin"),
      "Para la IA - notas.bin"),
-    ("a zip at an address without a last segment", NEXT_RESPONSE, inline("", "application/zip"),
-     "ORVANTE"),
+    # WebKit's own choice then: the segment before, with the type's extension.
+    ("a zip at an address ending in '/'", NEXT_RESPONSE, inline("", "application/zip"),
+     "en-linea.zip"),
     ("a zip through a target=_blank link", BLANK_TARGET, inline("emergente.zip", "application/zip"),
      "emergente.zip"),
     ("an xls in an inner frame", FRAME, inline("marco.xls", "application/vnd.ms-excel"),
@@ -174,6 +175,7 @@ RESPONSES = [
 def inline_responses(s):
     """What the engine cannot show is saved; what it can show keeps showing."""
     s.downloads.mkdir()
+    s.add_default_application("oficina", ["application/zip", DOCX, "application/vnd.ms-excel"])
     s.start()
     for what, position, (route, body), name in RESPONSES:
         before = listing(s)
