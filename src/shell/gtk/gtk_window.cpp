@@ -4,6 +4,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_policy.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
 #include <cmath>
@@ -118,7 +119,9 @@ GtkWidget* decide_new_window(WebKitWebView* view, WebKitNavigationAction* action
     if (response == NewWindowResponse::deny) {
         return nullptr;
     }
-    return create_popup(view, std::move(hooks));
+    GtkWidget* popup = create_popup(view, std::move(hooks));
+    follow_page_policy(WEBKIT_WEB_VIEW(popup));
+    return popup;
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/) {
@@ -185,6 +188,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
                            .permissions = make_permission_answers(context),
                        }));
     connect_signal(view, "create", on_create, nullptr);
+    follow_page_policy(view);
     if (description.min_inner_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view), pixels(description.min_inner_size->width),
                                     pixels(description.min_inner_size->height));
