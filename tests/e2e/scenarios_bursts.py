@@ -32,6 +32,7 @@ def control(row):
 
 LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK = (control(n) for n in range(1, 6))
 NEXT_RESPONSE, BLANK_TARGET, FRAME = control(6), control(7), control(8)
+FOREIGN_FRAME_BURST = (820, 182)  # inside the frame of another origin, right of control 2
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
 VIEWER_SAVE = (1228, 15)
 
@@ -110,12 +111,17 @@ BURSTS = [
      {f"ventana-{n}.txt": f"adjunto ventana-{n}.txt\n".encode() for n in range(1, 6)}, "open"),
     ("the user's click on a download link of the page", PAGE_LINK,
      {"propio.txt": dato("propio")}, "open"),
+    # Another site's frame gets the engine's way: each link cancels the one before, so it cannot
+    # fill the folder from one click.
+    ("three <a download> clicks in a frame of another origin", FOREIGN_FRAME_BURST,
+     {"ajeno-3.txt": dato("ajeno-3.txt")}, "open"),
 ]
 
 
 @scenario
 def bursts(s):
-    """Every file of a burst from the service's own page is saved, named and routed."""
+    """Every file of a burst from the service's own page is saved, named and routed; a foreign
+    frame's burst is left to the engine."""
     s.downloads.mkdir()
     s.start()
     for what, position, files, route in BURSTS:
