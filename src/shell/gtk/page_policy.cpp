@@ -14,7 +14,7 @@ constexpr guint http_reset_content = 205;
 // A body the page asked for and the engine has no way to show. 204 and 205 leave the page as it
 // is; other codes than success are the server's error answers, never a file the user wanted.
 bool is_unshowable_file(WebKitResponsePolicyDecision* decision) {
-    if (webkit_response_policy_decision_is_mime_type_supported(decision)) {
+    if (webkit_response_policy_decision_is_mime_type_supported(decision) != FALSE) {
         return false;
     }
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
