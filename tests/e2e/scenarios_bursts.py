@@ -32,7 +32,8 @@ def control(row):
 
 LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK = (control(n) for n in range(1, 6))
 NEXT_RESPONSE, BLANK_TARGET, FRAME = control(6), control(7), control(8)
-FOREIGN_FRAME_BURST = (820, 182)  # inside the frame of another origin, right of control 2
+# Inside the frames right of controls 2 and 3: of another origin, and of the service's.
+FOREIGN_FRAME_BURST, OWN_FRAME_BURST = (820, 182), (820, 242)
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
 VIEWER_SAVE = (1228, 15)
 
@@ -111,6 +112,8 @@ BURSTS = [
      {f"ventana-{n}.txt": f"adjunto ventana-{n}.txt\n".encode() for n in range(1, 6)}, "open"),
     ("the user's click on a download link of the page", PAGE_LINK,
      {"propio.txt": dato("propio")}, "open"),
+    ("three <a download> clicks in a frame of the service", OWN_FRAME_BURST,
+     {f"propio-{n}.txt": dato(f"propio-{n}.txt") for n in range(1, 4)}, "open"),
     # Another site's frame gets the engine's way: each link cancels the one before, so it cannot
     # fill the folder from one click.
     ("three <a download> clicks in a frame of another origin", FOREIGN_FRAME_BURST,
@@ -174,6 +177,7 @@ RESPONSES = [
     ("a page of the service", NEXT_RESPONSE, ("/marco.html", None), None),
     ("plain text", NEXT_RESPONSE, inline("notas.txt", "text/plain"), None),
     ("an image", NEXT_RESPONSE, inline("rojo.png", "image/png"), None),
+    ("JSON", NEXT_RESPONSE, inline("datos.json", "application/json"), None),
 ]
 
 
