@@ -36,6 +36,8 @@ NEXT_RESPONSE, BLANK_TARGET, FRAME = control(6), control(7), control(8)
 FOREIGN_FRAME_BURST, OWN_FRAME_BURST = (820, 182), (820, 242)
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
 VIEWER_SAVE = (1228, 15)
+# Where the viewer draws the first line of rafagas.py's one-page PDF, as a crop geometry.
+DOCUMENT_TEXT = "400x40+170+140"
 
 DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document"
 
@@ -127,6 +129,9 @@ def bursts(s):
     frame's burst is left to the engine."""
     s.downloads.mkdir()
     s.start()
+    for name in ("propio", "ajeno"):
+        s.wait_report(lambda r, n=name: r.get("page") == "marco" and r.get("nombre") == n, 0,
+                      f"the frame '{name}'")
     for what, position, files, route in BURSTS:
         before = listing(s)
         s.click(s.main_window, position)
@@ -223,8 +228,10 @@ def not_downloads(s):
         queue(s, route)
         mark = len(s.reports())
         s.click(s.main_window, NEXT_RESPONSE)
-        # The page's own download link after it is the sign that the click was taken and the
-        # page is still there to be used.
+        s.wait_for(f"{what}: the server's answer", lambda: f'"GET {route} HTTP' in
+                   (s.work / "server.err").read_text())
+        # The engine decides on that answer before it starts a download asked for after it: the
+        # page's own download link is then the sign that the page is still there to be used.
         s.click(s.main_window, PAGE_LINK)
         wait_saved(s, {"propio.txt": dato("propio")}, f"after {what}")
         check(set(listing(s)) == {"propio.txt"}, f"{what}: Downloads holds {sorted(listing(s))}")
@@ -235,16 +242,19 @@ def not_downloads(s):
 
 
 def viewer_ready(s):
-    """True once the PDF viewer's toolbar shows its save button (dark pixels where the page is
-    white)."""
+    """True once the PDF viewer shows its save button and the document's text, drawn after the
+    viewer has set up its toolbar (dark pixels where the page was white)."""
     shot = s.work / "visor.png"
     subprocess.run(["import", "-window", str(s.main_window), str(shot)], env=s.env, check=True,
                    timeout=10)
     x, y = VIEWER_SAVE
-    pixels = subprocess.run(["convert", str(shot), "-crop", f"16x16+{x - 8}+{y - 8}", "+repage",
-                             "-depth", "8", "gray:-"], capture_output=True, check=True,
-                            timeout=10).stdout
-    return any(value < 128 for value in pixels)
+
+    def dark(box):
+        pixels = subprocess.run(["convert", str(shot), "-crop", box, "+repage", "-depth", "8",
+                                 "gray:-"], capture_output=True, check=True, timeout=10).stdout
+        return any(value < 128 for value in pixels)
+
+    return dark(f"16x16+{x - 8}+{y - 8}") and dark(DOCUMENT_TEXT)
 
 
 # A PDF shown in the viewer, what the user already has in Downloads and the name the viewer's
