@@ -28,8 +28,8 @@ constexpr std::string_view relay_script = R"js(
       return null;
     }
     // WebKit ignores the attribute for other origins and navigates instead: leave those alone.
-    const target = new URL(link.href);
-    return target.origin === location.origin || target.protocol === 'data:' ? link : null;
+    // A blob: address has the origin of the document that made it.
+    return link.origin === location.origin || link.protocol === 'data:' ? link : null;
   };
   const relay = (event, link) => {
     if (relayed.has(event)) {
@@ -52,7 +52,7 @@ constexpr std::string_view relay_script = R"js(
     click.call(copy);
     setTimeout(() => frame.remove(), FRAME_LIFETIME_MS);
   };
-  // Links in the document: after the page's own handlers on the way up.
+  // Links in the document: after the page's own handlers on the link and its ancestors.
   addEventListener('click', (event) => {
     const link = downloadLink(event.target);
     if (link !== null) {
