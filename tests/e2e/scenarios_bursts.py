@@ -32,6 +32,7 @@ def control(row):
 
 LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK = (control(n) for n in range(1, 6))
 NEXT_RESPONSE, BLANK_TARGET, FRAME, DATA_BURST = control(6), control(7), control(8), control(9)
+SHADOW_BURST = control(10)
 # Inside the frames right of controls 2 and 3: of another origin, and of the service's.
 FOREIGN_FRAME_BURST, OWN_FRAME_BURST = (820, 182), (820, 242)
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
@@ -110,6 +111,8 @@ BURSTS = [
      "open"),
     ("five fetched blobs clicked in one go, each address revoked at once", BLOB_BURST,
      {f"Para la IA - {n}.txt": dato(f"Para la IA - {n}.txt") for n in range(1, 6)}, "clipboard"),
+    ("three links in a component's shadow tree clicked in one handler", SHADOW_BURST,
+     {f"sombra-{n}.txt": dato(f"sombra-{n}.txt") for n in range(1, 4)}, "open"),
     ("three data: links clicked in one handler", DATA_BURST,
      {f"datos-{n}.csv": f"fila,{n}\n".encode() for n in range(1, 4)}, "open"),
     ("five window.open of attachments in one handler", WINDOW_BURST,
