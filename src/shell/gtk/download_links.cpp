@@ -22,15 +22,11 @@ constexpr std::string_view relay_script = R"js(
   const FRAME_LIFETIME_MS = 30000;
   const click = HTMLElement.prototype.click;
   const relayed = new WeakSet();
-  const downloadLink = (node) => {
-    const link = node instanceof Element ? node.closest('a[download]') : null;
-    if (link === null || link.href === '') {
-      return null;
-    }
-    // WebKit ignores the attribute for other origins and navigates instead: leave those alone.
-    // A blob: address has the origin of the document that made it.
-    return link.origin === location.origin || link.protocol === 'data:' ? link : null;
-  };
+  // WebKit ignores the attribute for other origins and navigates instead: those are left alone.
+  // A blob: address has the origin of the document that made it.
+  const isDownloadLink = (node) => node instanceof HTMLAnchorElement &&
+    node.hasAttribute('download') && node.href !== '' &&
+    (node.origin === location.origin || node.protocol === 'data:');
   const relay = (event, link) => {
     if (relayed.has(event)) {
       return;
@@ -52,18 +48,18 @@ constexpr std::string_view relay_script = R"js(
     click.call(copy);
     setTimeout(() => frame.remove(), FRAME_LIFETIME_MS);
   };
-  // Links in the document: after the page's own handlers on the link and its ancestors.
+  // Links in the document, a component's shadow tree included (the click reaches the window
+  // retargeted to the component): after the page's own handlers on the link and its ancestors.
   addEventListener('click', (event) => {
-    const link = downloadLink(event.target);
-    if (link !== null) {
+    const link = event.composedPath().find(isDownloadLink);
+    if (link !== undefined) {
       relay(event, link);
     }
   });
   // Links the page made and never inserted, as service pages do: their click reaches no window.
   HTMLElement.prototype.click = function () {
-    const link = this.isConnected ? null : downloadLink(this);
-    if (link !== null) {
-      link.addEventListener('click', (event) => relay(event, link), {once: true});
+    if (!this.isConnected && isDownloadLink(this)) {
+      this.addEventListener('click', (event) => relay(event, this), {once: true});
     }
     return click.call(this);
   };
