@@ -30,9 +30,8 @@ def control(row):
     return (280, 122 + 60 * (row - 1))
 
 
-LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK = (control(n) for n in range(1, 6))
-NEXT_RESPONSE, BLANK_TARGET, FRAME, DATA_BURST = control(6), control(7), control(8), control(9)
-SHADOW_BURST = control(10)
+(LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK, NEXT_RESPONSE, BLANK_TARGET,
+ FRAME, DATA_BURST, SHADOW_BURST) = (control(n) for n in range(1, 11))
 # Inside the frames right of controls 2 and 3: of another origin, and of the service's.
 FOREIGN_FRAME_BURST, OWN_FRAME_BURST = (820, 182), (820, 242)
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
