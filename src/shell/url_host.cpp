@@ -706,4 +706,12 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
+std::string last_path_segment(const Url& url) {
+    if (url.has_opaque_path()) {
+        return {};
+    }
+    const std::string_view path = url.path();
+    return percent_decode(path.substr(path.find_last_of('/') + 1));
+}
+
 } // namespace orvante::shell

@@ -215,19 +215,9 @@ class Session:
 
         self.handler_log = self.work / "handlers.jsonl"
         self.handler_log.touch()
-        defaults = ["[Default Applications]"]
+        (config / "mimeapps.list").write_text("[Default Applications]\n")
         for name, types in HANDLERS.items():
-            desktop = f"orvante-prueba-{name}.desktop"
-            command = " ".join(
-                _desktop_quote(str(a)) for a in (sys.executable, RECORDER, self.handler_log, name)
-            )
-            (data / "applications" / desktop).write_text(
-                "[Desktop Entry]\nType=Application\n"
-                f"Name=Prueba {name}\nExec={command} %u\n"
-                f"MimeType={';'.join(types)};\nNoDisplay=true\n"
-            )
-            defaults += [f"{t}={desktop}" for t in types]
-        (config / "mimeapps.list").write_text("\n".join(defaults) + "\n")
+            self.add_default_application(name, types)
 
         env = {
             k: v
@@ -243,6 +233,20 @@ class Session:
             XDG_RUNTIME_DIR=str(runtime),
         )
         self.env = env
+
+    def add_default_application(self, name, types):
+        """Makes a recording fake the default application for each MIME type of `types`."""
+        desktop = f"orvante-prueba-{name}.desktop"
+        command = " ".join(
+            _desktop_quote(str(a)) for a in (sys.executable, RECORDER, self.handler_log, name)
+        )
+        (self.home / ".local" / "share" / "applications" / desktop).write_text(
+            "[Desktop Entry]\nType=Application\n"
+            f"Name=Prueba {name}\nExec={command} %u\n"
+            f"MimeType={';'.join(types)};\nNoDisplay=true\n"
+        )
+        with open(self.home / ".config" / "mimeapps.list", "a") as defaults:
+            defaults.writelines(f"{t}={desktop}\n" for t in types)
 
     def _start_server(self):
         self.server_log = self.work / "server.log"

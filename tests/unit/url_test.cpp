@@ -467,5 +467,31 @@ TEST(Url, SpecialSchemes) {
     }
 }
 
+TEST(Url, LastPathSegment) {
+    struct Case {
+        std::string_view input;
+        std::string_view segment;
+    };
+    static constexpr auto cases = std::to_array<Case>({
+        {"http://h/a/b%20c.pdf?q=1#f", "b c.pdf"},
+        {"http://h/informe%C3%B1.pdf", "informe\xc3\xb1.pdf"},
+        {"http://h/a%2Fb.pdf", "a/b.pdf"}, // decoded as it is: a name made of it must check
+        {"http://h/a/", ""},
+        {"http://h", ""},
+        {"file:///tmp/x.pdf", "x.pdf"},
+        {"mailto:a@b.com", ""},
+        {"blob:http://h/3f2a", ""},
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto url = Url::parse(c.input);
+        if (!url) {
+            ADD_FAILURE() << "the address does not parse";
+            continue;
+        }
+        EXPECT_EQ(last_path_segment(*url), c.segment);
+    }
+}
+
 } // namespace
 } // namespace orvante::shell

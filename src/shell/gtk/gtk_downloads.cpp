@@ -6,6 +6,7 @@
 #include "shell/gtk/launcher_progress.hpp"
 #include "shell/gtk/popup_lifetime.hpp"
 #include "shell/gtk/running_downloads.hpp"
+#include "shell/url.hpp"
 
 #include <glib/gstdio.h>
 
@@ -29,6 +30,7 @@ namespace {
 constexpr const char* download_key = "orvante-download";
 constexpr const char* progress_key = "orvante-launcher-progress";
 constexpr std::string_view in_progress_suffix = ".wkdownload";
+constexpr std::string_view pdf_viewer_scheme = "webkit-pdfjs-viewer";
 
 struct DownloadState {
     std::uint64_t id = 0;
@@ -81,6 +83,49 @@ std::optional<bool> call_hook(const GtkWindowHooks& hooks, DownloadEvent& event)
     }
 }
 
+// A name taken from outside WebKit, which cleans its own: it must stay one file name, and its
+// native form must be the whole of it.
+std::optional<std::string> as_file_name(std::string name) {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    return name;
+}
+
+// The built-in PDF viewer saves the document it shows through a blob: address of its own
+// scheme, which WebKit names "document.pdf" whatever the document. Its own name is that of the
+// response the view shows: the Content-Disposition file name, else the address's last segment.
+std::optional<std::string> pdf_viewer_document_name(WebKitDownload* download) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto address = Url::parse(uri != nullptr ? uri : "");
+    if (!address || address->scheme() != "blob") {
+        return std::nullopt;
+    }
+    const auto creator = Url::parse(address->path());
+    if (!creator || creator->scheme() != pdf_viewer_scheme) {
+        return std::nullopt;
+    }
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WebKitWebResource* document =
+        view != nullptr ? webkit_web_view_get_main_resource(view) : nullptr;
+    WebKitURIResponse* response =
+        document != nullptr ? webkit_web_resource_get_response(document) : nullptr;
+    // A PDF shown in an inner frame is not the view's document: WebKit's name stays.
+    if (response == nullptr ||
+        g_strcmp0(webkit_uri_response_get_mime_type(response), "application/pdf") != 0) {
+        return std::nullopt;
+    }
+    if (const char* named = webkit_uri_response_get_suggested_filename(response);
+        named != nullptr && *named != '\0') {
+        return as_file_name(named);
+    }
+    const char* shown = webkit_uri_response_get_uri(response);
+    const auto shown_address = Url::parse(shown != nullptr ? shown : "");
+    return shown_address ? as_file_name(last_path_segment(*shown_address)) : std::nullopt;
+}
+
 // What WebKit would name the file, in the user's Downloads folder.
 NativePath proposed_destination(const char* suggested_name) {
     NativePath name = path_from_utf8(suggested_name != nullptr ? suggested_name : "");
@@ -100,8 +145,10 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested_name
     if (!state.hooks || !state.hooks->on_download) {
         return FALSE; // WebKit's own choice of destination
     }
-    DownloadEvent event =
-        DownloadRequested{state.id, state.uri, proposed_destination(suggested_name)};
+    const std::optional<std::string> document_name = pdf_viewer_document_name(download);
+    DownloadEvent event = DownloadRequested{
+        state.id, state.uri,
+        proposed_destination(document_name ? document_name->c_str() : suggested_name)};
     const std::optional<bool> go_on = call_hook(*state.hooks, event);
     const NativePath& destination = std::get<DownloadRequested>(event).destination;
     // Without an answer there is no destination known to be free, and an existing file handed to

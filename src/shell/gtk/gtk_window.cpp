@@ -1,8 +1,10 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "shell/gtk/download_links.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_policy.hpp"
 #include "shell/gtk/popup_lifetime.hpp"
 #include "shell/gtk/shortcuts.hpp"
 
@@ -114,7 +116,9 @@ GtkWidget* decide_new_window(WebKitWebView* view, WebKitNavigationAction* action
     if (response == NewWindowResponse::deny) {
         return nullptr;
     }
-    return create_popup(view, std::move(hooks));
+    GtkWidget* popup = create_popup(view, std::move(hooks));
+    follow_page_policy(WEBKIT_WEB_VIEW(popup));
+    return popup;
 }
 
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer /*data*/) {
@@ -155,6 +159,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
+    relay_download_links(content.get(), context.settings.frontend_source);
 
     const auto settings = adopt(webkit_settings_new());
     // WebKit drops window.open without a user gesture unless this is on; the new-window hook
@@ -180,6 +185,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
                            .permissions = make_permission_answers(context),
                        }));
     connect_signal(view, "create", on_create, nullptr);
+    follow_page_policy(view);
     if (description.min_inner_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view), pixels(description.min_inner_size->width),
                                     pixels(description.min_inner_size->height));

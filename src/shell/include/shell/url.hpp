@@ -62,4 +62,8 @@ private:
 // Every "%" followed by two hex digits as the byte they stand for; anything else as it is.
 std::string percent_decode(std::string_view text);
 
+// What follows the last '/' of the address's path, percent-decoded: "b c.pdf" for
+// "http://h/a/b%20c.pdf?q". Empty when the path ends in '/' or is opaque ("mailto:a@b").
+std::string last_path_segment(const Url& url);
+
 } // namespace orvante::shell
