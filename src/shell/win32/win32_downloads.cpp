@@ -1,5 +1,6 @@
 #include "shell/win32/win32_downloads.hpp"
 
+#include "shell/content_disposition.hpp"
 #include "shell/dangerous_types.hpp"
 #include "shell/url.hpp"
 #include "shell/win32/handles.hpp"
@@ -108,29 +109,15 @@ NativePath free_path_in(const NativePath& folder, const NativePath& name, unsign
     return candidate;
 }
 
-// The names the page itself gives a download: the Content-Disposition file name (RFC 6266's
-// filename* and filename) and the last segment of its address.
+// The names the page itself gives a download: the Content-Disposition file name and the last
+// segment of its address.
 std::vector<std::wstring> page_names(ICoreWebView2DownloadOperation& operation) {
     std::vector<std::wstring> names;
     const std::string disposition = narrow(take_co_task_string([&](LPWSTR* out) {
                                                return operation.get_ContentDisposition(out);
                                            }).value_or(L""));
-    for (const std::string_view key : {"filename*=", "filename="}) {
-        const std::size_t at = disposition.find(key);
-        if (at == std::string::npos) {
-            continue;
-        }
-        std::string_view value = std::string_view(disposition).substr(at + key.size());
-        value = value.substr(0, value.find(';'));
-        if (key == "filename*=") {
-            const std::size_t quote = value.find("''");
-            names.push_back(wide(
-                percent_decode(quote == std::string_view::npos ? value : value.substr(quote + 2))));
-        } else if (value.size() >= 2 && value.front() == '"') {
-            names.push_back(wide(value.substr(1, value.find('"', 1) - 1)));
-        } else {
-            names.push_back(wide(value));
-        }
+    if (const auto name = content_disposition_filename(disposition)) {
+        names.push_back(wide(*name));
     }
     const std::string uri = narrow(
         take_co_task_string([&](LPWSTR* out) { return operation.get_Uri(out); }).value_or(L""));
