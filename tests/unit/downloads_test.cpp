@@ -281,6 +281,41 @@ TEST_F(HandleDownloadTest, TwoDownloadsInProgressNeverShareADestination) {
     EXPECT_EQ(request(3, "informe.pdf"), downloads.path() / "informe.pdf");
 }
 
+TEST_F(HandleDownloadTest, AnotherCopyOfTheProgramNeverGetsANameInUse) {
+    // Another process: its own reservations, the same Downloads folder.
+    FakeApp other = testing::make_fake_app();
+    other.platform->downloads = downloads.path();
+    DownloadReservations other_reservations;
+    const auto request_there = [&](std::uint64_t id) {
+        shell::DownloadEvent event =
+            shell::DownloadRequested{id, "https://orvante.com/d", "informe.pdf"};
+        EXPECT_TRUE(handle_download(other.handle, event, other_reservations, [](NativePath) {}));
+        return std::get<shell::DownloadRequested>(event).destination;
+    };
+    const auto finish_there = [&](std::uint64_t id) {
+        shell::DownloadEvent event =
+            shell::DownloadFinished{id, "https://orvante.com/d", std::nullopt, false};
+        EXPECT_TRUE(handle_download(other.handle, event, other_reservations, [](NativePath) {}));
+    };
+
+    EXPECT_EQ(request(1, "informe.pdf"), downloads.path() / "informe.pdf");
+    EXPECT_EQ(request_there(1), downloads.path() / "informe (2).pdf");
+    // A name is held until its download ends, and given back when it fails.
+    finish(1, std::nullopt, false);
+    EXPECT_EQ(request_there(2), downloads.path() / "informe.pdf");
+    finish_there(1);
+    finish_there(2);
+    // Nothing is left behind for downloads that failed.
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+TEST_F(HandleDownloadTest, AFolderThatCannotBeAskedStillGetsThePlainName) {
+    // Every query fails there, for a reason other than a file being in the way.
+    app.platform->downloads = downloads.path() / "falta";
+    EXPECT_EQ(request(1, "informe.pdf"), downloads.path() / "falta" / "informe.pdf");
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "falta"));
+}
+
 TEST_F(HandleDownloadTest, ReservationsFollowTheFileSystemRulesForNames) {
     app.platform->case_insensitive_names = true;
     downloads.touch("A.PDF");

@@ -66,7 +66,7 @@ TEST(PathIsTakenTest, FollowsTheFileSystemsRulesForNames) {
     }
 }
 
-TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
+TEST(PathIsTakenTest, ALinkTakesItsNameEvenWhenItsTargetIsGone) {
     const testing::TemporaryFolder folder;
     write_file(folder.path() / L"target.pdf");
     const fs::path live = folder.path() / L"live.pdf";
@@ -85,7 +85,7 @@ TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
     }
     Win32Platform platform("com.orvante.pruebas");
     EXPECT_TRUE(platform.path_is_taken(live.native()));
-    EXPECT_FALSE(platform.path_is_taken(dangling.native())); // its metadata cannot be read: free
+    EXPECT_TRUE(platform.path_is_taken(dangling.native())); // the user's, broken or not
 }
 
 TEST(SameFileNameTest, ComparesOrdinallyIgnoringCase) {
