@@ -15,6 +15,7 @@ namespace orvante {
 namespace {
 
 using NativeString = shell::NativePath::string_type;
+using shell::NameClaim;
 
 bool fits(std::string_view name, const shell::FileNameRules& rules) {
     return !rules.longest_name || name_length(name, rules.system) <= *rules.longest_name;
@@ -91,22 +92,31 @@ bool goes_to_clipboard(const shell::NativePath& path) {
     return name && name->starts_with(clipboard_prefix);
 }
 
-void DownloadReservations::reserve(std::uint64_t download, shell::NativePath destination) {
+void DownloadReservations::reserve(std::uint64_t download, Reservation reservation) {
     const std::lock_guard guard(m_lock);
-    m_destinations.emplace_back(download, std::move(destination));
+    m_reservations.emplace_back(download, std::move(reservation));
 }
 
-void DownloadReservations::release(std::uint64_t download) {
+std::optional<DownloadReservations::Reservation>
+DownloadReservations::release(std::uint64_t download) {
     const std::lock_guard guard(m_lock);
-    std::erase_if(m_destinations, [&](const auto& entry) { return entry.first == download; });
+    const auto found = std::ranges::find(m_reservations, download, [](const auto& entry) {
+        return entry.first;
+    });
+    if (found == m_reservations.end()) {
+        return std::nullopt;
+    }
+    Reservation reservation = std::move(found->second);
+    m_reservations.erase(found);
+    return reservation;
 }
 
 std::vector<NativeString> DownloadReservations::destinations() const {
     const std::lock_guard guard(m_lock);
     std::vector<NativeString> copies;
-    copies.reserve(m_destinations.size());
-    for (const auto& entry : m_destinations) {
-        copies.push_back(entry.second.native());
+    copies.reserve(m_reservations.size());
+    for (const auto& entry : m_reservations) {
+        copies.push_back(entry.second.destination.native());
     }
     return copies;
 }
@@ -133,21 +143,43 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
                                  .value_or(std::string(fallback_download_name));
     // Requests arrive on the UI thread, which alone reserves: a copy taken now stays current.
     const std::vector<NativeString> reserved = reservations.destinations();
+    // The search ends at the first name claimed, or that the system cannot tell about: a query
+    // that keeps failing must not take every name.
+    NameClaim claim = NameClaim::unknown;
     request.destination = unique_download_path(
         *folder, name,
         [&](const NativeString& candidate) {
-            return platform.path_is_taken(candidate) ||
-                   std::ranges::any_of(reserved, [&](const NativeString& destination) {
-                       return platform.same_file_name(destination, candidate);
-                   });
+            if (std::ranges::any_of(reserved, [&](const NativeString& destination) {
+                    return platform.same_file_name(destination, candidate);
+                })) {
+                return true;
+            }
+            claim = platform.claim_name(candidate);
+            return claim == NameClaim::taken;
         },
         rules);
-    reservations.reserve(request.id, request.destination);
+    request.write_over = claim == NameClaim::claimed;
+    reservations.reserve(request.id, {request.destination, request.write_over});
+}
+
+// A claimed name is given back unless the download's file now is there.
+void release_reservation(shell::Platform& platform, const shell::DownloadFinished& finished,
+                         DownloadReservations& reservations) {
+    const auto reservation = reservations.release(finished.id);
+    if (!reservation || !reservation->claimed) {
+        return;
+    }
+    const bool saved_there =
+        finished.success && finished.path &&
+        platform.same_file_name(finished.path->native(), reservation->destination.native());
+    if (!saved_there) {
+        platform.release_name(reservation->destination.native());
+    }
 }
 
 void route_finished_download(const shell::AppHandle& app, const shell::DownloadFinished& finished,
                              DownloadReservations& reservations, const StageForClipboard& stage) {
-    reservations.release(finished.id);
+    release_reservation(app.platform(), finished, reservations);
     if (!finished.success || !finished.path) {
         return;
     }

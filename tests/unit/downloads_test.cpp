@@ -309,6 +309,17 @@ TEST_F(HandleDownloadTest, AnotherCopyOfTheProgramNeverGetsANameInUse) {
     EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
 }
 
+TEST_F(HandleDownloadTest, AFinishedDownloadKeepsItsFileAndTheEmptyFileHoldingItsName) {
+    // An empty download saved at its name is the download's file, not what held the name.
+    const NativePath empty = request(1, "vacio.txt");
+    finish(1, empty, true);
+    EXPECT_TRUE(std::filesystem::exists(empty));
+    // Saved elsewhere after all: nothing is left at the name that was held for it.
+    const NativePath held = request(2, "informe.pdf");
+    finish(2, downloads.path() / "otro.pdf", true);
+    EXPECT_FALSE(std::filesystem::exists(held));
+}
+
 TEST_F(HandleDownloadTest, AFolderThatCannotBeAskedStillGetsThePlainName) {
     // Every query fails there, for a reason other than a file being in the way.
     app.platform->downloads = downloads.path() / "falta";

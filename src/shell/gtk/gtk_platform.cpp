@@ -5,6 +5,7 @@
 #include "shell/gtk/gtk_downloads.hpp"
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/spelling.hpp"
+#include "shell/posix/names.hpp"
 
 #include <cerrno>
 #include <string>
@@ -136,8 +137,15 @@ Status GtkPlatform::open_file(std::string_view path) {
 }
 
 bool GtkPlatform::path_is_taken(const NativePath::string_type& path) {
-    struct stat metadata {};
-    return ::stat(path.c_str(), &metadata) == 0;
+    return posix::path_is_taken(path);
+}
+
+NameClaim GtkPlatform::claim_name(const NativePath::string_type& path) {
+    return posix::claim_name(path);
+}
+
+void GtkPlatform::release_name(const NativePath::string_type& path) {
+    posix::release_name(path);
 }
 
 FileNameRules GtkPlatform::file_name_rules(const NativePath& folder) {

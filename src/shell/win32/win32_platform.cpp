@@ -92,16 +92,42 @@ std::optional<NativePath> Win32Platform::download_dir() {
 }
 
 bool Win32Platform::path_is_taken(const NativePath::string_type& path) {
-    // A handle with no access follows links and works for folders (backup semantics);
-    // GetFileAttributesExW would describe a link itself.
+    // The entry itself, not what a link names: a broken link is the user's too.
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
+    // CREATE_NEW fails on any entry; with OPEN_REPARSE_POINT a link is not followed.
     const UniqueHandle file = adopt_file_handle(
-        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        return false;
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                      nullptr));
+    if (file) {
+        return NameClaim::claimed;
     }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || path_is_taken(path)
+               ? NameClaim::taken
+               : NameClaim::unknown;
+}
+
+void Win32Platform::release_name(const NativePath::string_type& path) {
+    // Checked and deleted through one handle: nothing written meanwhile is deleted.
+    const UniqueHandle file = adopt_file_handle(::CreateFileW(
+        path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(file.get(), &information) != FALSE;
+    if (!file || ::GetFileInformationByHandle(file.get(), &information) == FALSE ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        information.nFileSizeHigh != 0 || information.nFileSizeLow != 0) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                       sizeof disposition);
 }
 
 bool Win32Platform::same_file_name(const std::wstring& left, const std::wstring& right) {

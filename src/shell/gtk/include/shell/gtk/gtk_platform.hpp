@@ -30,6 +30,8 @@ public:
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override { return user_download_dir(); }
     bool path_is_taken(const NativePath::string_type& path) override;
+    NameClaim claim_name(const NativePath::string_type& path) override;
+    void release_name(const NativePath::string_type& path) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
     void publish_files(const std::vector<NativePath>& files) override;
 

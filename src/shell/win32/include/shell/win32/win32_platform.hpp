@@ -32,6 +32,8 @@ public:
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override;
     bool path_is_taken(const NativePath::string_type& path) override;
+    NameClaim claim_name(const NativePath::string_type& path) override;
+    void release_name(const NativePath::string_type& path) override;
     bool same_file_name(const NativePath::string_type& left,
                         const NativePath::string_type& right) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
