@@ -53,7 +53,8 @@ constexpr std::array resumable_reasons{
     "FILE_TOO_SHORT",       "NETWORK_FAILED",      "NETWORK_TIMEOUT",
     "NETWORK_DISCONNECTED", "NETWORK_SERVER_DOWN", "SERVER_FAILED",
 };
-// "User can retry the download manually": these resume only through the host's Resume.
+// "User can retry the download manually" (NETWORK_TIMEOUT: see the in_progress step): these
+// resume only through the host's Resume.
 constexpr std::array resumed_by_host_only{
     "NETWORK_FAILED",      "NETWORK_TIMEOUT", "NETWORK_DISCONNECTED",
     "NETWORK_SERVER_DOWN", "SERVER_FAILED",
@@ -441,8 +442,11 @@ void download_state_step(const Step& step, Download& download) {
                            step.flag("can_resume").value_or(resumable));
     } else if (state == "in_progress") {
         const char* reason = interrupt_reasons[static_cast<std::size_t>(download.reason())];
+        // NETWORK_TIMEOUT alone says nothing of a retry: a runtime may resume it by itself.
+        const bool runtime_may = std::string_view(reason) == "NETWORK_TIMEOUT" &&
+                                 step.flag("runtime_resume").value_or(false);
         if (download.state() == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
-            index_of(resumed_by_host_only, reason)) {
+            index_of(resumed_by_host_only, reason) && !runtime_may) {
             refuse(step, std::string("a download interrupted by ") + reason +
                              " resumes only when the program calls Resume");
             return;

@@ -459,6 +459,29 @@ def dropped_connection_resumed_or_given_up(s):
         print(f"ok: {download_id} resumed after {gaps} ms")
 
 
+@SCENARIOS
+def timeout_resumed_by_the_runtime(s):
+    """A runtime that resumes a timed-out download itself: the program's own resume, due half a
+    second after the interruption, is not made on a download already going on."""
+    out = s.run([
+        download("lento.pdf", "slow", 4000, after_event=PAGE_UP),
+        step("download_progress", id="slow", bytes=1000),
+        step("download_state", id="slow", state="interrupted", reason="NETWORK_TIMEOUT"),
+        step("download_state", id="slow", state="in_progress", runtime_resume=True),
+        step("download_progress", id="slow", bytes=2000),
+        # Past the program's first resume delay (0.5 s), and its second.
+        completed("slow", delay_ms=2000),
+        step("close"),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    expect_saved(s, "lento.pdf", 4000)
+    s.expect_equal(out.calls("Resume"), [], "Resume calls on a download the runtime resumed")
+    target = s.in_downloads("lento.pdf")
+    s.expect_equal(len([r for r in out.records if r.arguments == [target]]), 1,
+                   "times lento.pdf was opened")
+    expect_no_partials(s)
+
+
 # What the runtime's check of a dangerous type decides, under its default policy.
 SECURITY_CASES = [
     # name, outcome, blocked reason, kept
