@@ -340,6 +340,8 @@ void DownloadWatch::on_state_changed() {
         return;
     }
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+        // Going on again, by the runtime's own resume: the program's is no longer due.
+        m_resume_timer.cancel();
         watch_for_silence();
         return;
     }
