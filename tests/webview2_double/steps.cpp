@@ -331,7 +331,14 @@ void raise_download_starting(const Step& step, WebView& webview) {
         }
     }
     const std::wstring name = text_or(step, "name", name_from_uri(uri));
-    const std::wstring proposed = propose_download_path(folder, name, taken);
+    // "Save image as", "Save link as", the PDF viewer's Save: the runtime's Save As dialog
+    // comes first, and DownloadStarting proposes the path the user chose there.
+    const auto saved_as = step.text("saved_as");
+    if (saved_as) {
+        log_event("save_as_dialog", {{"download", id}, {"uri", utf8(uri)}, {"chosen", *saved_as}});
+    }
+    const std::wstring proposed =
+        saved_as ? utf16(*saved_as) : propose_download_path(folder, name, taken);
     const double total = step.number_field("total").value_or(-1);
     auto download =
         make<Download>(id, webview.environment().browser(), uri,

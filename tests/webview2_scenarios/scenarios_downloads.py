@@ -482,6 +482,38 @@ def timeout_resumed_by_the_runtime(s):
     expect_no_partials(s)
 
 
+@SCENARIOS
+def saved_as_where_the_user_chose(s):
+    """"Save image as..." and "Save link as...": the runtime's Save As dialog comes before
+    DownloadStarting. The file goes where the user chose, under the name chosen, and stays
+    there unopened: the user saved it, and asked for nothing more."""
+    desktop = s.folder / "Escritorio"
+    desktop.mkdir()
+    (desktop / "viejo.pdf").write_bytes(b"la imagen de antes")
+    out = s.run([
+        download("foto.png", "image", 900, navigation=False, after_event=PAGE_UP,
+                 saved_as=windows_path(desktop / "foto.png")),
+        completed("image"),
+        # The dialog asked before replacing; the user said yes.
+        download("viejo.pdf", "again", 700, navigation=False,
+                 saved_as=windows_path(desktop / "viejo.pdf")),
+        completed("again"),
+        download("Para la IA.pdf", "link", 500, navigation=False,
+                 saved_as=windows_path(desktop / "Para la IA.pdf")),
+        completed("link"),
+        # Past the clipboard's 1.5 s, had the last one been staged.
+        step("close", delay_ms=2000),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    for name, size in (("foto.png", 900), ("viejo.pdf", 700), ("Para la IA.pdf", 500)):
+        path = desktop / name
+        s.expect(path.is_file() and path.read_bytes() == download_bytes(size),
+                 f"{name} is not on the Desktop as the {size} bytes downloaded")
+    s.expect_equal(sorted(p.name for p in s.downloads.iterdir()), [], "files in Downloads")
+    s.expect_equal(out.openings, [], "files opened")
+    s.expect_equal(out.publications, [], "PowerShell starts (nothing for the clipboard)")
+
+
 # What the runtime's check of a dangerous type decides, under its default policy.
 SECURITY_CASES = [
     # name, outcome, blocked reason, kept
