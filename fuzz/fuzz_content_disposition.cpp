@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             quoted += c;
         }
-        const std::string header = "attachment; filename=\"" + quoted +
-                                   "\"; filename*=UTF-8'es'" + percent_encoded(bytes);
+        const std::string header =
+            "attachment; filename=\"" + quoted + "\"; filename*=UTF-8'es'" + percent_encoded(bytes);
         FUZZ_CHECK(shell::content_disposition_filename(header) == std::string(bytes));
         FUZZ_CHECK(shell::content_disposition_filename("attachment; filename=\"" + quoted + "\"") ==
                    std::string(bytes));

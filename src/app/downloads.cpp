@@ -100,9 +100,8 @@ void DownloadReservations::reserve(std::uint64_t download, Reservation reservati
 std::optional<DownloadReservations::Reservation>
 DownloadReservations::release(std::uint64_t download) {
     const std::lock_guard guard(m_lock);
-    const auto found = std::ranges::find(m_reservations, download, [](const auto& entry) {
-        return entry.first;
-    });
+    const auto found =
+        std::ranges::find(m_reservations, download, [](const auto& entry) { return entry.first; });
     if (found == m_reservations.end()) {
         return std::nullopt;
     }
@@ -130,6 +129,11 @@ namespace {
 
 void place_download(const shell::AppHandle& app, shell::DownloadRequested& request,
                     DownloadReservations& reservations) {
+    if (request.chosen_by_user) {
+        // Saved as the user asked: where, under which name, and nothing more.
+        reservations.reserve(request.id, {request.destination, false, false});
+        return;
+    }
     shell::Platform& platform = app.platform();
     const auto folder = platform.download_dir();
     if (!folder) {
@@ -159,28 +163,30 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
         },
         rules);
     request.write_over = claim == NameClaim::claimed;
-    reservations.reserve(request.id, {request.destination, request.write_over});
+    reservations.reserve(request.id, {request.destination, request.write_over, true});
 }
 
-// A claimed name is given back unless the download's file now is there.
-void release_reservation(shell::Platform& platform, const shell::DownloadFinished& finished,
+// Gives back the download's name, and the empty file holding it unless the download's file is
+// there now. Whether the finished file is routed: one the hook never placed is, as it was.
+bool release_reservation(shell::Platform& platform, const shell::DownloadFinished& finished,
                          DownloadReservations& reservations) {
     const auto reservation = reservations.release(finished.id);
-    if (!reservation || !reservation->claimed) {
-        return;
+    if (!reservation) {
+        return true;
     }
     const bool saved_there =
         finished.success && finished.path &&
         platform.same_file_name(finished.path->native(), reservation->destination.native());
-    if (!saved_there) {
+    if (reservation->claimed && !saved_there) {
         platform.release_name(reservation->destination.native());
     }
+    return reservation->routed;
 }
 
 void route_finished_download(const shell::AppHandle& app, const shell::DownloadFinished& finished,
                              DownloadReservations& reservations, const StageForClipboard& stage) {
-    release_reservation(app.platform(), finished, reservations);
-    if (!finished.success || !finished.path) {
+    const bool routed = release_reservation(app.platform(), finished, reservations);
+    if (!routed || !finished.success || !finished.path) {
         return;
     }
     const shell::NativePath& path = *finished.path;

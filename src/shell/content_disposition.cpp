@@ -169,8 +169,7 @@ std::optional<std::string> content_disposition_filename(std::string_view header)
     std::optional<std::string> plain;
     while (auto parameter = reader.next()) {
         // The first readable one of each counts; a quoted filename* is not an ext-value.
-        if (!extended && !parameter->quoted &&
-            equal_ignoring_case(parameter->name, "filename*")) {
+        if (!extended && !parameter->quoted && equal_ignoring_case(parameter->name, "filename*")) {
             extended = nonempty(extended_value(parameter->value));
         } else if (!plain && equal_ignoring_case(parameter->name, "filename") &&
                    is_valid_utf8(parameter->value)) {

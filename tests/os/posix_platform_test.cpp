@@ -2,10 +2,10 @@
 #include "shell/posix/names.hpp"
 #include "support/fake_platform.hpp"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <thread>
 

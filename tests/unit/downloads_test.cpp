@@ -320,6 +320,22 @@ TEST_F(HandleDownloadTest, AFinishedDownloadKeepsItsFileAndTheEmptyFileHoldingIt
     EXPECT_FALSE(std::filesystem::exists(held));
 }
 
+TEST_F(HandleDownloadTest, APathTheUserChoseIsKeptAndItsFileLeftThere) {
+    std::uint64_t id = 1;
+    for (const char* name : {"informe.pdf", "Para la IA.pdf"}) {
+        SCOPED_TRACE(name);
+        const NativePath chosen = elsewhere.touch(name); // replacing it was the user's choice
+        shell::DownloadEvent event = shell::DownloadRequested{
+            id, "https://orvante.com/d", chosen, /*write_over=*/false, /*chosen_by_user=*/true};
+        EXPECT_TRUE(handle(event));
+        EXPECT_EQ(std::get<shell::DownloadRequested>(event).destination, chosen);
+        finish(id++, chosen, true);
+    }
+    EXPECT_THAT(app.platform->queried_paths, IsEmpty());
+    EXPECT_THAT(app.platform->opened_files, IsEmpty());
+    EXPECT_THAT(staged, IsEmpty());
+}
+
 TEST_F(HandleDownloadTest, AFolderThatCannotBeAskedStillGetsThePlainName) {
     // Every query fails there, for a reason other than a file being in the way.
     app.platform->downloads = downloads.path() / "falta";

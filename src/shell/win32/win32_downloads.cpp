@@ -178,6 +178,16 @@ NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperatio
     return proposed.parent_path() / *plain;
 }
 
+// "Save image as", "Save link as" and the PDF viewer's Save show the runtime's Save As dialog
+// before DownloadStarting, whose proposal is then the user's choice (WebView2Feedback #2581,
+// #2251); any other proposal is in the default folder the program set. A choice of that very
+// folder cannot be told apart, and is placed as any download there.
+bool chosen_in_dialog(const WindowState& state, const NativePath& proposed) {
+    return state.proposal_folder && proposed.is_absolute() && proposed.has_filename() &&
+           !state.platform->same_file_name(proposed.parent_path().native(),
+                                           state.proposal_folder->native());
+}
+
 // The download will not happen: the hook hears that it ended, so nothing stays reserved for it.
 HRESULT cancel_download(ICoreWebView2DownloadStartingEventArgs* args, const Win32WindowHooks& hooks,
                         std::uint64_t id, const std::string& uri) {
@@ -225,12 +235,14 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
     const std::uint64_t id = next_download_id();
     const std::string uri = narrow(
         take_co_task_string([&](LPWSTR* out) { return operation->get_Uri(out); }).value_or(L""));
+    const NativePath runtime_proposal(take_co_task_string([&](LPWSTR* out) {
+                                          return args->get_ResultFilePath(out);
+                                      }).value_or(L""));
+    const bool chosen = chosen_in_dialog(*state, runtime_proposal);
     const NativePath proposed =
-        page_proposal(*state, *operation.Get(), NativePath(take_co_task_string([&](LPWSTR* out) {
-                                                               return args->get_ResultFilePath(out);
-                                                           }).value_or(L"")));
+        chosen ? runtime_proposal : page_proposal(*state, *operation.Get(), runtime_proposal);
 
-    DownloadEvent event = DownloadRequested{id, uri, proposed};
+    DownloadEvent event = DownloadRequested{id, uri, proposed, false, chosen};
     const std::optional<bool> go_on = call_download_hook(*state->hooks, event);
     const NativePath& destination = std::get<DownloadRequested>(event).destination;
     // WebView2 overwrites an existing file at ResultFilePath: without an answer there is no

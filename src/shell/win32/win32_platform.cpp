@@ -98,10 +98,9 @@ bool Win32Platform::path_is_taken(const NativePath::string_type& path) {
 
 NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
     // CREATE_NEW fails on any entry; with OPEN_REPARSE_POINT a link is not followed.
-    const UniqueHandle file = adopt_file_handle(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                      nullptr));
+    const UniqueHandle file = adopt_file_handle(::CreateFileW(
+        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file) {
         return NameClaim::claimed;
     }
@@ -113,10 +112,10 @@ NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
 
 void Win32Platform::release_name(const NativePath::string_type& path) {
     // Checked and deleted through one handle: nothing written meanwhile is deleted.
-    const UniqueHandle file = adopt_file_handle(::CreateFileW(
-        path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle file = adopt_file_handle(
+        ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     BY_HANDLE_FILE_INFORMATION information{};
     if (!file || ::GetFileInformationByHandle(file.get(), &information) == FALSE ||
         (information.dwFileAttributes &

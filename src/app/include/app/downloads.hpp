@@ -40,6 +40,7 @@ public:
     struct Reservation {
         shell::NativePath destination;
         bool claimed = false; // an empty file of the download's is at the destination
+        bool routed = true;   // opened or staged for the clipboard once finished
     };
 
     void reserve(std::uint64_t download, Reservation reservation);
@@ -59,7 +60,8 @@ DownloadReservations& download_reservations();
 using StageForClipboard = std::function<void(shell::NativePath)>;
 
 // The download hook: places requested downloads in the Downloads folder under a free name and
-// routes finished ones to the clipboard or to their default application. Always allows.
+// routes finished ones to the clipboard or to their default application. A destination the
+// user chose is kept, and its file left there. Always allows.
 bool handle_download(const shell::AppHandle& app, shell::Webview& webview,
                      shell::DownloadEvent& event);
 bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event,
