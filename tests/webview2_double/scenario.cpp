@@ -145,6 +145,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.popup_downloads_reach_opener = *text == "opener";
         return std::nullopt;
     }
+    if (kind == "proposals") {
+        const JsonValue* count = line.find("count_downloads_in_progress");
+        if (count == nullptr || count->if_bool() == nullptr) {
+            return "a proposals line needs \"count_downloads_in_progress\": true or false";
+        }
+        setup.proposals_count_downloads = *count->if_bool();
+        return std::nullopt;
+    }
     return "unknown setup \"" + kind + "\"";
 }
 

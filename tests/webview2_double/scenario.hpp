@@ -33,6 +33,8 @@ struct Setup {
     // Downloads in WebView2's own pop-up: by default they never reach the program; otherwise
     // they reach the opener's DownloadStarting and never finish.
     bool popup_downloads_reach_opener = false;
+    // Whether a proposal is numbered against the runtime's own downloads in progress too.
+    bool proposals_count_downloads = false;
 };
 
 struct Wait {

@@ -123,6 +123,22 @@ bool taken(const std::wstring& path) {
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Taken in the folder, or (as a scenario option) by one of the runtime's downloads in progress.
+bool taken_for_proposal(const std::wstring& path) {
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
+    if (taken(path)) {
+        return true;
+    }
+    if (!runtime.setup().proposals_count_downloads) {
+        return false;
+    }
+    return std::any_of(
+        runtime.downloads().begin(), runtime.downloads().end(), [&](const auto& entry) {
+            const std::wstring& other = entry.second->result_path();
+            return ::CompareStringOrdinal(other.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+        });
+}
+
 // The web view the step names ("webview": "webview#2"), else the newest one still open.
 WebView* webview_for(const Step& step) {
     const SimulatedRuntime& runtime = SimulatedRuntime::get();
@@ -338,7 +354,7 @@ void raise_download_starting(const Step& step, WebView& webview) {
         log_event("save_as_dialog", {{"download", id}, {"uri", utf8(uri)}, {"chosen", *saved_as}});
     }
     const std::wstring proposed =
-        saved_as ? utf16(*saved_as) : propose_download_path(folder, name, taken);
+        saved_as ? utf16(*saved_as) : propose_download_path(folder, name, taken_for_proposal);
     const double total = step.number_field("total").value_or(-1);
     auto download =
         make<Download>(id, webview.environment().browser(), uri,

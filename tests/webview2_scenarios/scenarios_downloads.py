@@ -103,6 +103,8 @@ SAME_NAME_CASES = [
 
 @SCENARIOS
 def same_name_downloads_kept_apart(s):
+    """Whether or not the runtime numbers a proposal against its own downloads in progress,
+    which is not documented."""
     lines = []
     for i, (first, second, _) in enumerate(SAME_NAME_CASES):
         wait = {"after_event": PAGE_UP} if i == 0 else {}
@@ -114,18 +116,23 @@ def same_name_downloads_kept_apart(s):
             completed(f"b{i}"),
             completed(f"a{i}"),
         ]
-    out = s.run(lines + [step("close")])
-    s.expect_equal(out.status, 0, "exit status")
-    for i, (first, second, second_wanted) in enumerate(SAME_NAME_CASES):
-        got = (out.download_started(f"a{i}").get("result_path"),
-               out.download_started(f"b{i}").get("result_path"))
-        s.expect_equal(got, (s.in_downloads(first), s.in_downloads(second_wanted)),
-                       f"destinations of {first} and {second} at once")
-        expect_saved(s, first, 4000 + i)
-        expect_saved(s, second_wanted, 6000 + i)
-    s.expect_equal(sorted(out.openings),
-                   sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
-                          for name in (first, second)), "files opened")
+    for counting in (False, True):
+        how = "proposals counting downloads in progress" if counting else "proposals"
+        for leftover in s.downloads.iterdir():
+            leftover.unlink()
+        out = s.run([setup("proposals", count_downloads_in_progress=counting)] + lines +
+                    [step("close")])
+        s.expect_equal(out.status, 0, f"{how}: exit status")
+        for i, (first, second, second_wanted) in enumerate(SAME_NAME_CASES):
+            got = (out.download_started(f"a{i}").get("result_path"),
+                   out.download_started(f"b{i}").get("result_path"))
+            s.expect_equal(got, (s.in_downloads(first), s.in_downloads(second_wanted)),
+                           f"{how}: destinations of {first} and {second} at once")
+            expect_saved(s, first, 4000 + i)
+            expect_saved(s, second_wanted, 6000 + i)
+        s.expect_equal(sorted(out.openings),
+                       sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
+                              for name in (first, second)), f"{how}: files opened")
 
 
 SET_CLIPBOARD = "Set-Clipboard -LiteralPath "

@@ -147,10 +147,12 @@ std::optional<NativePath> unnumbered(const NativePath& name) {
 }
 
 // The runtime proposes in Downloads, numbered against what is there ("a (1).pdf" beside "a.pdf",
-// WebView2Feedback #2890); the hook numbers from the page's own name, so such a proposal is
-// taken back to it: when its plain name is taken there and the page did not name the file so.
-NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperation& operation,
-                         NativePath proposed) {
+// WebView2Feedback #2890), and perhaps against its downloads in progress, which no page says;
+// the hook numbers from the page's own name, so such a proposal is taken back to it: when its
+// plain name is taken there, or by one of the program's downloads, and the page did not name
+// the file so.
+NativePath page_proposal(const WindowState& state, const DownloadWatches* downloads,
+                         ICoreWebView2DownloadOperation& operation, NativePath proposed) {
     if (!proposed.has_filename()) {
         return proposed;
     }
@@ -167,7 +169,12 @@ NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperatio
         return proposed;
     }
     const auto plain = unnumbered(proposed.filename());
-    if (!plain || !state.platform->path_is_taken((proposed.parent_path() / *plain).native())) {
+    if (!plain) {
+        return proposed;
+    }
+    const NativePath plain_path = proposed.parent_path() / *plain;
+    if (!state.platform->path_is_taken(plain_path.native()) &&
+        (downloads == nullptr || !downloads->find(plain_path, *state.platform))) {
         return proposed;
     }
     for (const std::wstring& name : page_names(operation)) {
@@ -239,8 +246,11 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
                                           return args->get_ResultFilePath(out);
                                       }).value_or(L""));
     const bool chosen = chosen_in_dialog(*state, runtime_proposal);
-    const NativePath proposed =
-        chosen ? runtime_proposal : page_proposal(*state, *operation.Get(), runtime_proposal);
+    // A pop-up's downloads are the main window's: they go on when the pop-up closes.
+    const auto owner = main_window_of(state);
+    const NativePath proposed = chosen ? runtime_proposal
+                                       : page_proposal(*state, owner ? &owner->downloads : nullptr,
+                                                       *operation.Get(), runtime_proposal);
 
     DownloadEvent event = DownloadRequested{id, uri, proposed, false, chosen};
     const std::optional<bool> go_on = call_download_hook(*state->hooks, event);
@@ -251,8 +261,6 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    // A pop-up's downloads are the main window's: they go on when the pop-up closes.
-    const auto owner = main_window_of(state);
     if (!owner) {
         return cancel_download(args, *state->hooks, id, uri);
     }
