@@ -3,6 +3,7 @@
 import json
 import re
 import sys
+import threading
 
 from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step, windows_path
 
@@ -133,6 +134,64 @@ def same_name_downloads_kept_apart(s):
         s.expect_equal(sorted(out.openings),
                        sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
                               for name in (first, second)), f"{how}: files opened")
+
+
+@SCENARIOS
+def two_copies_download_one_name(s):
+    """Two copies of the program on one Downloads folder start a download of the same name at
+    the same time: each keeps its own file, under a name of its own."""
+    # Deleted by this runner: when both pages are up, then when both downloads have started.
+    both_up, both_started = s.folder / "ambas-arriba", s.folder / "ambas-empezadas"
+    both_up.write_text("")
+    both_started.write_text("")
+    logs = {}
+    lock = threading.Lock()
+
+    def watch(copy):
+        def on_poll(data):
+            with lock:
+                logs[copy] = data
+                if len(logs) < 2:
+                    return
+                if all(b'"document_created"' in log for log in logs.values()):
+                    both_up.unlink(missing_ok=True)
+                if all(b'"download_started"' in log for log in logs.values()):
+                    both_started.unlink(missing_ok=True)
+        return on_poll
+
+    def lines(size):
+        return [
+            download("comun.pdf", "d", size, wait_for={"absent": windows_path(both_up)}),
+            step("download_progress", id="d", bytes=size // 2,
+                 wait_for={"absent": windows_path(both_started)}),
+            completed("d"),
+            step("close"),
+        ]
+
+    sizes = {"copia1": 3000, "copia2": 5000}
+    outcomes = {}
+
+    def run(copy):
+        outcomes[copy] = s.run(lines(sizes[copy]), label=copy, on_poll=watch(copy))
+
+    other = threading.Thread(target=run, args=("copia2",))
+    other.start()
+    try:
+        run("copia1")
+    finally:
+        other.join()
+    paths = {}
+    for copy, out in outcomes.items():
+        s.expect_equal(out.status, 0, f"{copy}: exit status")
+        paths[copy] = out.download_started("d").get("result_path")
+    s.expect_equal(sorted(paths.values()),
+                   [s.in_downloads("comun (2).pdf"), s.in_downloads("comun.pdf")],
+                   "destinations of the two copies")
+    for copy, path in paths.items():
+        name = path.rsplit("\\", 1)[-1]
+        expect_saved(s, name, sizes[copy])
+        s.expect_equal(outcomes[copy].openings, [path], f"{copy}: files opened")
+    expect_no_partials(s)
 
 
 SET_CLIPBOARD = "Set-Clipboard -LiteralPath "
