@@ -188,7 +188,9 @@ NativePath page_proposal(const WindowState& state, const DownloadWatches* downlo
 // "Save image as", "Save link as" and the PDF viewer's Save show the runtime's Save As dialog
 // before DownloadStarting, whose proposal is then the user's choice (WebView2Feedback #2581,
 // #2251); any other proposal is in the default folder the program set. A choice of that very
-// folder cannot be told apart, and is placed as any download there.
+// folder cannot be told apart, and is placed as any download there. The page's own "Save as"
+// (Ctrl+S) and the screenshot tool's Save raise no DownloadStarting (#4562, #4609): the
+// runtime saves those where its dialog or its own rule says, and the program is not told.
 bool chosen_in_dialog(const WindowState& state, const NativePath& proposed) {
     return state.proposal_folder && proposed.is_absolute() && proposed.has_filename() &&
            !state.platform->same_file_name(proposed.parent_path().native(),
