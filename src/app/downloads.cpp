@@ -177,8 +177,12 @@ bool release_reservation(shell::Platform& platform, const shell::DownloadFinishe
     const bool saved_there =
         finished.success && finished.path &&
         platform.same_file_name(finished.path->native(), reservation->destination.native());
-    if (reservation->claimed && !saved_there) {
-        platform.release_name(reservation->destination.native());
+    if (reservation->claimed) {
+        if (saved_there) {
+            platform.keep_name(reservation->destination.native());
+        } else {
+            platform.release_name(reservation->destination.native());
+        }
     }
     return reservation->routed;
 }

@@ -1,4 +1,5 @@
 #include "shell/backend.hpp"
+#include "shell/held_names.hpp"
 #include "shell/posix/names.hpp"
 #include "support/fake_platform.hpp"
 
@@ -66,12 +67,30 @@ TEST(PosixNamesTest, ANameIsClaimedOnceAndTakenByAnythingThere) {
 
     // Only the empty file a claim made is removed; what the user has stays.
     for (const char* name : {"libre.pdf", "lleno.pdf", "roto.pdf", "carpeta"}) {
-        posix::release_name(at(name));
+        posix::remove_if_empty(at(name));
     }
     EXPECT_FALSE(posix::path_is_taken(at("libre.pdf")));
     EXPECT_TRUE(std::filesystem::is_regular_file(at("lleno.pdf")));
     EXPECT_TRUE(std::filesystem::is_symlink(at("roto.pdf")));
     EXPECT_TRUE(std::filesystem::is_directory(at("carpeta")));
+}
+
+TEST(HeldNamesTest, WhatIsStillHeldWhenTheProgramEndsIsLetGo) {
+    const testing::TemporaryFolder folder;
+    const auto at = [&](const char* name) { return (folder.path() / name).string(); };
+    {
+        HeldNames held(posix::remove_if_empty);
+        for (const char* name : {"corriendo.pdf", "vacio.txt", "fallo.pdf"}) {
+            ASSERT_EQ(posix::claim_name(at(name)), NameClaim::claimed);
+            held.hold(at(name));
+        }
+        held.keep(at("vacio.txt"));    // an empty download that finished: the user's file
+        held.release(at("fallo.pdf")); // a download that failed
+        EXPECT_FALSE(posix::path_is_taken(at("fallo.pdf")));
+        EXPECT_TRUE(posix::path_is_taken(at("corriendo.pdf")));
+    } // the program ends with "corriendo.pdf" still downloading
+    EXPECT_FALSE(posix::path_is_taken(at("corriendo.pdf")));
+    EXPECT_TRUE(std::filesystem::is_regular_file(at("vacio.txt")));
 }
 
 } // namespace

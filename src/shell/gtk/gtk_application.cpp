@@ -84,9 +84,12 @@ Status run_backend(Builder builder, AppContext context) {
     const auto application =
         gtk::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
 
+    auto owned_platform =
+        std::make_unique<gtk::GtkPlatform>(application.get(), identifier, rendering);
+    gtk::GtkPlatform& platform = *owned_platform;
     auto app = std::make_shared<Application>(Application{
         .context = std::move(context),
-        .platform = std::make_unique<gtk::GtkPlatform>(application.get(), identifier, rendering),
+        .platform = std::move(owned_platform),
         .plugins = std::move(builder.plugins()),
     });
     Activation activation{AppHandle(app), std::move(builder.setup_hook())};
@@ -94,6 +97,7 @@ Status run_backend(Builder builder, AppContext context) {
 
     // The program takes no arguments, GTK's own options included.
     const int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+    platform.release_held_names();
     if (status != 0 && !activation.activated) {
         return Status::failure("the application could not start (status " + std::to_string(status) +
                                ")");

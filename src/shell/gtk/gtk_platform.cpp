@@ -141,11 +141,23 @@ bool GtkPlatform::path_is_taken(const NativePath::string_type& path) {
 }
 
 NameClaim GtkPlatform::claim_name(const NativePath::string_type& path) {
-    return posix::claim_name(path);
+    const NameClaim claim = posix::claim_name(path);
+    if (claim == NameClaim::claimed) {
+        m_held_names.hold(path);
+    }
+    return claim;
 }
 
 void GtkPlatform::release_name(const NativePath::string_type& path) {
-    posix::release_name(path);
+    m_held_names.release(path);
+}
+
+void GtkPlatform::keep_name(const NativePath::string_type& path) {
+    m_held_names.keep(path);
+}
+
+void GtkPlatform::release_held_names() {
+    m_held_names.release_all();
 }
 
 FileNameRules GtkPlatform::file_name_rules(const NativePath& folder) {

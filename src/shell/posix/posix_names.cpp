@@ -22,7 +22,7 @@ NameClaim claim_name(const std::string& path) {
     return errno == EEXIST || path_is_taken(path) ? NameClaim::taken : NameClaim::unknown;
 }
 
-void release_name(const std::string& path) {
+void remove_if_empty(const std::string& path) {
     struct stat metadata {};
     if (::lstat(path.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode) &&
         metadata.st_size == 0) {

@@ -19,6 +19,25 @@
 
 namespace orvante::shell::win32 {
 
+// Checked and deleted through one handle, so that nothing written meanwhile is deleted.
+void remove_if_empty(const NativePath::string_type& path) {
+    const UniqueHandle file = adopt_file_handle(
+        ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || ::GetFileInformationByHandle(file.get(), &information) == FALSE ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        information.nFileSizeHigh != 0 || information.nFileSizeLow != 0) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                       sizeof disposition);
+}
+
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
@@ -102,6 +121,7 @@ NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
         path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file) {
+        m_held_names.hold(path);
         return NameClaim::claimed;
     }
     const DWORD error = ::GetLastError();
@@ -111,22 +131,15 @@ NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
 }
 
 void Win32Platform::release_name(const NativePath::string_type& path) {
-    // Checked and deleted through one handle: nothing written meanwhile is deleted.
-    const UniqueHandle file = adopt_file_handle(
-        ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!file || ::GetFileInformationByHandle(file.get(), &information) == FALSE ||
-        (information.dwFileAttributes &
-         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        information.nFileSizeHigh != 0 || information.nFileSizeLow != 0) {
-        return;
-    }
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
-    (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                       sizeof disposition);
+    m_held_names.release(path);
+}
+
+void Win32Platform::keep_name(const NativePath::string_type& path) {
+    m_held_names.keep(path);
+}
+
+void Win32Platform::release_held_names() {
+    m_held_names.release_all();
 }
 
 bool Win32Platform::same_file_name(const std::wstring& left, const std::wstring& right) {

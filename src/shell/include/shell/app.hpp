@@ -64,6 +64,8 @@ public:
     }
     // Removes what claim_name made, if it is still an empty file.
     virtual void release_name(const NativePath::string_type& /*path*/) {}
+    // The download's file is at the claimed path now: it is the user's, whatever its size.
+    virtual void keep_name(const NativePath::string_type& /*path*/) {}
     // Whether two paths, in their native text, name the same file by the file system's rules
     // for names.
     virtual bool same_file_name(const NativePath::string_type& a,
