@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvante {
 namespace {
@@ -92,6 +93,7 @@ protected:
         const NativePath path(L"C:\\elsewhere\\" + proposed);
         shell::DownloadEvent event = shell::DownloadRequested{1, "https://orvante.com/d", path};
         EXPECT_TRUE(handle_download(app, event, reservations, [](NativePath) {}));
+        m_apps.push_back(app); // a platform that ends lets go of the names it holds
         return std::get<shell::DownloadRequested>(event).destination;
     }
 
@@ -111,6 +113,7 @@ protected:
     testing::TemporaryFolder folder;
     DownloadReservations reservations;
     std::set<std::wstring> m_before; // the folder's names before the last placement
+    std::vector<shell::AppHandle> m_apps;
 };
 
 TEST_F(DownloadNamesTest, NamesWindowsRefusesOrChangesBecomeFilesOfTheirOwn) {
