@@ -556,6 +556,7 @@ def saved_as_where_the_user_chose(s):
     desktop = s.folder / "Escritorio"
     desktop.mkdir()
     (desktop / "viejo.pdf").write_bytes(b"la imagen de antes")
+    (desktop / "guardado.pdf").write_bytes(b"el del usuario")
     out = s.run([
         download("foto.png", "image", 900, navigation=False, after_event=PAGE_UP,
                  saved_as=windows_path(desktop / "foto.png")),
@@ -567,6 +568,11 @@ def saved_as_where_the_user_chose(s):
         download("Para la IA.pdf", "link", 500, navigation=False,
                  saved_as=windows_path(desktop / "Para la IA.pdf")),
         completed("link"),
+        # Chosen to replace a file, then cut for good: the file it was to replace stays.
+        download("guardado.pdf", "cut", 800, navigation=False,
+                 saved_as=windows_path(desktop / "guardado.pdf")),
+        step("download_progress", id="cut", bytes=300),
+        step("download_state", id="cut", state="interrupted", reason="SERVER_FORBIDDEN"),
         # Past the clipboard's 1.5 s, had the last one been staged.
         step("close", delay_ms=2000),
     ])
@@ -575,6 +581,11 @@ def saved_as_where_the_user_chose(s):
         path = desktop / name
         s.expect(path.is_file() and path.read_bytes() == download_bytes(size),
                  f"{name} is not on the Desktop as the {size} bytes downloaded")
+    s.expect_equal((desktop / "guardado.pdf").read_bytes() if (desktop / "guardado.pdf").exists()
+                   else None, b"el del usuario", "the file a failed download was to replace")
+    s.expect_equal(sorted(p.name for p in desktop.iterdir()),
+                   ["Para la IA.pdf", "foto.png", "guardado.pdf", "viejo.pdf"],
+                   "files on the Desktop")
     s.expect_equal(sorted(p.name for p in s.downloads.iterdir()), [], "files in Downloads")
     s.expect_equal(out.openings, [], "files opened")
     s.expect_equal(out.publications, [], "PowerShell starts (nothing for the clipboard)")
