@@ -78,10 +78,12 @@ bool cut_short(ICoreWebView2DownloadOperation& operation) {
     return received < total;
 }
 
-// What a download that did not finish left at its destination, which was chosen free and
-// reserved for it: the file itself (a runtime's leftover) and its partial file beside it.
-void remove_leftovers(const NativePath& destination) {
-    (void)::DeleteFileW(destination.c_str());
+// What a download that did not finish left at its destination: its partial file beside it and,
+// at a destination chosen free and reserved for it, the file itself (a runtime's leftover).
+void remove_leftovers(const NativePath& destination, bool reserved) {
+    if (reserved) {
+        (void)::DeleteFileW(destination.c_str());
+    }
     NativePath partial = destination;
     partial += L".crdownload";
     (void)::DeleteFileW(partial.c_str());
@@ -267,7 +269,7 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         return cancel_download(args, *state->hooks, id, uri);
     }
     auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, owner->taskbar,
-                                                 destination);
+                                                 destination, chosen);
     if (FAILED(watch->start())) {
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
@@ -283,9 +285,11 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
 
 DownloadWatch::DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id,
                              std::string uri, ComPtr<ICoreWebView2DownloadOperation> operation,
-                             std::weak_ptr<TaskbarProgress> progress, NativePath destination)
+                             std::weak_ptr<TaskbarProgress> progress, NativePath destination,
+                             bool chosen_by_user)
     : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)), m_operation(std::move(operation)),
-      m_progress(std::move(progress)), m_destination(std::move(destination)) {}
+      m_progress(std::move(progress)), m_destination(std::move(destination)),
+      m_chosen_by_user(chosen_by_user) {}
 
 HRESULT DownloadWatch::start() {
     // The handler keeps the watch, and the operation the handler, until the download ends.
@@ -388,9 +392,10 @@ void DownloadWatch::on_state_changed() {
     }
     auto path = result_path(*m_operation.Get());
     if (cut_short(*m_operation.Get())) {
-        // Like a failed download, which the runtime removes: the file is new, at a
-        // destination chosen free and reserved for this download.
-        fail(std::move(path));
+        // Like a failed download, which the runtime removes: the file is this download's,
+        // put in place of whatever was at its destination.
+        remove_leftovers(path.value_or(m_destination), true);
+        finish(false, std::move(path));
         return;
     }
     finish(true, std::move(path));
@@ -460,7 +465,7 @@ void DownloadWatch::give_up() {
 }
 
 void DownloadWatch::fail(std::optional<NativePath> path) {
-    remove_leftovers(path.value_or(m_destination));
+    remove_leftovers(path.value_or(m_destination), !m_chosen_by_user);
     finish(false, std::move(path));
 }
 
