@@ -15,6 +15,7 @@ namespace orvante {
 namespace {
 
 using NativeString = shell::NativePath::string_type;
+using shell::NameClaim;
 
 bool fits(std::string_view name, const shell::FileNameRules& rules) {
     return !rules.longest_name || name_length(name, rules.system) <= *rules.longest_name;
@@ -91,22 +92,30 @@ bool goes_to_clipboard(const shell::NativePath& path) {
     return name && name->starts_with(clipboard_prefix);
 }
 
-void DownloadReservations::reserve(std::uint64_t download, shell::NativePath destination) {
+void DownloadReservations::reserve(std::uint64_t download, Reservation reservation) {
     const std::lock_guard guard(m_lock);
-    m_destinations.emplace_back(download, std::move(destination));
+    m_reservations.emplace_back(download, std::move(reservation));
 }
 
-void DownloadReservations::release(std::uint64_t download) {
+std::optional<DownloadReservations::Reservation>
+DownloadReservations::release(std::uint64_t download) {
     const std::lock_guard guard(m_lock);
-    std::erase_if(m_destinations, [&](const auto& entry) { return entry.first == download; });
+    const auto found =
+        std::ranges::find(m_reservations, download, [](const auto& entry) { return entry.first; });
+    if (found == m_reservations.end()) {
+        return std::nullopt;
+    }
+    Reservation reservation = std::move(found->second);
+    m_reservations.erase(found);
+    return reservation;
 }
 
 std::vector<NativeString> DownloadReservations::destinations() const {
     const std::lock_guard guard(m_lock);
     std::vector<NativeString> copies;
-    copies.reserve(m_destinations.size());
-    for (const auto& entry : m_destinations) {
-        copies.push_back(entry.second.native());
+    copies.reserve(m_reservations.size());
+    for (const auto& entry : m_reservations) {
+        copies.push_back(entry.second.destination.native());
     }
     return copies;
 }
@@ -120,6 +129,11 @@ namespace {
 
 void place_download(const shell::AppHandle& app, shell::DownloadRequested& request,
                     DownloadReservations& reservations) {
+    if (request.chosen_by_user) {
+        // Saved as the user asked: where, under which name, and nothing more.
+        reservations.reserve(request.id, {request.destination, false, false});
+        return;
+    }
     shell::Platform& platform = app.platform();
     const auto folder = platform.download_dir();
     if (!folder) {
@@ -133,22 +147,50 @@ void place_download(const shell::AppHandle& app, shell::DownloadRequested& reque
                                  .value_or(std::string(fallback_download_name));
     // Requests arrive on the UI thread, which alone reserves: a copy taken now stays current.
     const std::vector<NativeString> reserved = reservations.destinations();
+    // The search ends at the first name claimed, or that the system cannot tell about: a query
+    // that keeps failing must not take every name.
+    NameClaim claim = NameClaim::unknown;
     request.destination = unique_download_path(
         *folder, name,
         [&](const NativeString& candidate) {
-            return platform.path_is_taken(candidate) ||
-                   std::ranges::any_of(reserved, [&](const NativeString& destination) {
-                       return platform.same_file_name(destination, candidate);
-                   });
+            if (std::ranges::any_of(reserved, [&](const NativeString& destination) {
+                    return platform.same_file_name(destination, candidate);
+                })) {
+                return true;
+            }
+            claim = platform.claim_name(candidate);
+            return claim == NameClaim::taken;
         },
         rules);
-    reservations.reserve(request.id, request.destination);
+    request.write_over = claim == NameClaim::claimed;
+    reservations.reserve(request.id, {request.destination, request.write_over, true});
+}
+
+// Gives back the download's name, and the empty file holding it unless the download's file is
+// there now. Whether the finished file is routed: one the hook never placed is, as it was.
+bool release_reservation(shell::Platform& platform, const shell::DownloadFinished& finished,
+                         DownloadReservations& reservations) {
+    const auto reservation = reservations.release(finished.id);
+    if (!reservation) {
+        return true;
+    }
+    const bool saved_there =
+        finished.success && finished.path &&
+        platform.same_file_name(finished.path->native(), reservation->destination.native());
+    if (reservation->claimed) {
+        if (saved_there) {
+            platform.keep_name(reservation->destination.native());
+        } else {
+            platform.release_name(reservation->destination.native());
+        }
+    }
+    return reservation->routed;
 }
 
 void route_finished_download(const shell::AppHandle& app, const shell::DownloadFinished& finished,
                              DownloadReservations& reservations, const StageForClipboard& stage) {
-    reservations.release(finished.id);
-    if (!finished.success || !finished.path) {
+    const bool routed = release_reservation(app.platform(), finished, reservations);
+    if (!routed || !finished.success || !finished.path) {
         return;
     }
     const shell::NativePath& path = *finished.path;

@@ -37,7 +37,10 @@ def shown(name):
 
 
 def listing(s):
-    return {p.name: p.read_bytes() for p in s.downloads.iterdir()} if s.downloads.exists() else {}
+    """Each entry's bytes, or a link's target: a link is the user's too, broken or not."""
+    def content(p):
+        return ("link", os.readlink(p)) if p.is_symlink() else p.read_bytes()
+    return {p.name: content(p) for p in s.downloads.iterdir()} if s.downloads.exists() else {}
 
 
 def download(s, expected, raw=None, starred=None, what=None):

@@ -1,5 +1,6 @@
 #include "app/download_names.hpp"
 #include "app/downloads.hpp"
+#include "shell/content_disposition.hpp"
 #include "shell/text.hpp"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,56 @@ TEST(FittedNameTest, ANameThatCannotFitIsLeftTooLongForTheDownloadToFail) {
         const std::string name = fitted_name(split_name(c.name), c.suffix, {posix, c.longest});
         EXPECT_EQ(name, c.left);
         EXPECT_GT(name.size(), c.longest);
+    }
+}
+
+TEST(ContentDispositionTest, GivesTheFileNameTheHeaderGives) {
+    struct Case {
+        std::string_view header;
+        std::optional<std::string_view> name;
+    };
+    const Case cases[] = {
+        {R"(attachment; filename="informe.pdf")", "informe.pdf"},
+        {"attachment; filename=informe.pdf", "informe.pdf"},
+        {"attachment; FileName=informe.pdf", "informe.pdf"},
+        {"ATTACHMENT; FILENAME*=UTF-8''informe.pdf", "informe.pdf"},
+        {R"(attachment; filename = "espacios.pdf" ; size=3)", "espacios.pdf"},
+        {"attachment; filename=informe.pdf ;size=3", "informe.pdf"},
+        // Quoted: a ';' is text, a backslash escapes the next character.
+        {R"(attachment; filename="a;b (1).pdf")", "a;b (1).pdf"},
+        {R"(attachment; filename="a\"b (1).pdf")", "a\"b (1).pdf"},
+        {R"(attachment; filename="a\\b.pdf")", "a\\b.pdf"},
+        {R"(attachment; filename="sin cierre.pdf)", "sin cierre.pdf"},
+        // filename*: a charset, an optional language tag, percent-encoded bytes.
+        {"attachment; filename*=UTF-8'es'acta%20(1).pdf", "acta (1).pdf"},
+        {"attachment; filename*=utf-8''a%C3%B1o.txt", "a\u00F1o.txt"},
+        {"attachment; filename*=ISO-8859-1''a%F1o.txt", "a\u00F1o.txt"},
+        {"attachment; filename*=UTF-8'en-GB'a%3Bb.txt", "a;b.txt"},
+        // filename* is preferred wherever it stands; one that cannot be read gives way.
+        {R"(attachment; filename*=UTF-8''real.pdf; filename="otro.pdf")", "real.pdf"},
+        {R"(attachment; filename="otro.pdf"; filename*=UTF-8''real.pdf)", "real.pdf"},
+        {R"(attachment; filename*=UTF-8''%FF.pdf; filename="valido.pdf")", "valido.pdf"},
+        {R"(attachment; filename*=KOI8-R''x.pdf; filename="valido.pdf")", "valido.pdf"},
+        {R"(attachment; filename*="UTF-8''x.pdf"; filename="valido.pdf")", "valido.pdf"},
+        // Names of other parameters, and their values, are not the file name.
+        {"attachment; myfilename=falso.pdf", std::nullopt},
+        {R"(attachment; title="filename=falso.pdf"; filename=real.pdf)", "real.pdf"},
+        {R"(attachment; title="x; filename=falso.pdf")", std::nullopt},
+        // Raw UTF-8 in the plain form is read as it is; bytes that are not text are not a name.
+        {R"(attachment; filename="a)"
+         "\xC3\xB1"
+         R"(o.txt")",
+         "a\u00F1o.txt"},
+        {"attachment; filename=a\xFFo.txt", std::nullopt},
+        {"attachment", std::nullopt},
+        {"attachment; filename=", std::nullopt},
+        {R"(attachment; filename="")", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::optional<std::string> name = shell::content_disposition_filename(c.header);
+        EXPECT_EQ(name, c.name ? std::optional<std::string>(*c.name) : std::nullopt);
     }
 }
 

@@ -281,6 +281,68 @@ TEST_F(HandleDownloadTest, TwoDownloadsInProgressNeverShareADestination) {
     EXPECT_EQ(request(3, "informe.pdf"), downloads.path() / "informe.pdf");
 }
 
+TEST_F(HandleDownloadTest, AnotherCopyOfTheProgramNeverGetsANameInUse) {
+    // Another process: its own reservations, the same Downloads folder.
+    FakeApp other = testing::make_fake_app();
+    other.platform->downloads = downloads.path();
+    DownloadReservations other_reservations;
+    const auto request_there = [&](std::uint64_t id) {
+        shell::DownloadEvent event =
+            shell::DownloadRequested{id, "https://orvante.com/d", "informe.pdf"};
+        EXPECT_TRUE(handle_download(other.handle, event, other_reservations, [](NativePath) {}));
+        return std::get<shell::DownloadRequested>(event).destination;
+    };
+    const auto finish_there = [&](std::uint64_t id) {
+        shell::DownloadEvent event =
+            shell::DownloadFinished{id, "https://orvante.com/d", std::nullopt, false};
+        EXPECT_TRUE(handle_download(other.handle, event, other_reservations, [](NativePath) {}));
+    };
+
+    EXPECT_EQ(request(1, "informe.pdf"), downloads.path() / "informe.pdf");
+    EXPECT_EQ(request_there(1), downloads.path() / "informe (2).pdf");
+    // A name is held until its download ends, and given back when it fails.
+    finish(1, std::nullopt, false);
+    EXPECT_EQ(request_there(2), downloads.path() / "informe.pdf");
+    finish_there(1);
+    finish_there(2);
+    // Nothing is left behind for downloads that failed.
+    EXPECT_TRUE(std::filesystem::is_empty(downloads.path()));
+}
+
+TEST_F(HandleDownloadTest, AFinishedDownloadKeepsItsFileAndTheEmptyFileHoldingItsName) {
+    // An empty download saved at its name is the download's file, not what held the name.
+    const NativePath empty = request(1, "vacio.txt");
+    finish(1, empty, true);
+    EXPECT_TRUE(std::filesystem::exists(empty));
+    // Saved elsewhere after all: nothing is left at the name that was held for it.
+    const NativePath held = request(2, "informe.pdf");
+    finish(2, downloads.path() / "otro.pdf", true);
+    EXPECT_FALSE(std::filesystem::exists(held));
+}
+
+TEST_F(HandleDownloadTest, APathTheUserChoseIsKeptAndItsFileLeftThere) {
+    std::uint64_t id = 1;
+    for (const char* name : {"informe.pdf", "Para la IA.pdf"}) {
+        SCOPED_TRACE(name);
+        const NativePath chosen = elsewhere.touch(name); // replacing it was the user's choice
+        shell::DownloadEvent event = shell::DownloadRequested{
+            id, "https://orvante.com/d", chosen, /*write_over=*/false, /*chosen_by_user=*/true};
+        EXPECT_TRUE(handle(event));
+        EXPECT_EQ(std::get<shell::DownloadRequested>(event).destination, chosen);
+        finish(id++, chosen, true);
+    }
+    EXPECT_THAT(app.platform->queried_paths, IsEmpty());
+    EXPECT_THAT(app.platform->opened_files, IsEmpty());
+    EXPECT_THAT(staged, IsEmpty());
+}
+
+TEST_F(HandleDownloadTest, AFolderThatCannotBeAskedStillGetsThePlainName) {
+    // Every query fails there, for a reason other than a file being in the way.
+    app.platform->downloads = downloads.path() / "falta";
+    EXPECT_EQ(request(1, "informe.pdf"), downloads.path() / "falta" / "informe.pdf");
+    EXPECT_FALSE(std::filesystem::exists(downloads.path() / "falta"));
+}
+
 TEST_F(HandleDownloadTest, ReservationsFollowTheFileSystemRulesForNames) {
     app.platform->case_insensitive_names = true;
     downloads.touch("A.PDF");

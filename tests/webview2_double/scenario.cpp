@@ -202,6 +202,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.shutdown_removes_partials = *partial == "removed";
         return std::nullopt;
     }
+    if (kind == "proposals") {
+        const JsonValue* count = line.find("count_downloads_in_progress");
+        if (count == nullptr || count->if_bool() == nullptr) {
+            return "a proposals line needs \"count_downloads_in_progress\": true or false";
+        }
+        setup.proposals_count_downloads = *count->if_bool();
+        return std::nullopt;
+    }
     return "unknown setup \"" + kind + "\"";
 }
 

@@ -52,6 +52,8 @@ struct Setup {
     // Whether a permission state saved in the profile still raises PermissionRequested (its
     // State starting at the saved one); otherwise the saved state decides unannounced.
     bool saved_permission_raises_event = false;
+    // Whether a proposal is numbered against the runtime's own downloads in progress too.
+    bool proposals_count_downloads = false;
 };
 
 struct Wait {

@@ -53,7 +53,8 @@ constexpr std::array resumable_reasons{
     "FILE_TOO_SHORT",       "NETWORK_FAILED",      "NETWORK_TIMEOUT",
     "NETWORK_DISCONNECTED", "NETWORK_SERVER_DOWN", "SERVER_FAILED",
 };
-// "User can retry the download manually": these resume only through the host's Resume.
+// "User can retry the download manually" (NETWORK_TIMEOUT: see the in_progress step): these
+// resume only through the host's Resume.
 constexpr std::array resumed_by_host_only{
     "NETWORK_FAILED",      "NETWORK_TIMEOUT", "NETWORK_DISCONNECTED",
     "NETWORK_SERVER_DOWN", "SERVER_FAILED",
@@ -129,6 +130,22 @@ WebView* open_webview(std::string_view name) {
         }
     }
     return nullptr;
+}
+
+// Taken in the folder, or (as a scenario option) by one of the runtime's downloads in progress.
+bool taken_for_proposal(const std::wstring& path) {
+    SimulatedRuntime& runtime = SimulatedRuntime::get();
+    if (taken(path)) {
+        return true;
+    }
+    if (!runtime.setup().proposals_count_downloads) {
+        return false;
+    }
+    return std::any_of(
+        runtime.downloads().begin(), runtime.downloads().end(), [&](const auto& entry) {
+            const std::wstring& other = entry.second->result_path();
+            return ::CompareStringOrdinal(other.c_str(), -1, path.c_str(), -1, TRUE) == CSTR_EQUAL;
+        });
 }
 
 // The web view the step names ("webview": "webview#2"), else the newest one still open.
@@ -366,7 +383,14 @@ void start_download(const Step& step, WebView& webview) {
         }
     }
     const std::wstring name = text_or(step, "name", name_from_uri(uri));
-    const std::wstring proposed = propose_download_path(folder, name, taken);
+    // "Save image as", "Save link as", the PDF viewer's Save: the runtime's Save As dialog
+    // comes first, and DownloadStarting proposes the path the user chose there.
+    const auto saved_as = step.text("saved_as");
+    if (saved_as) {
+        log_event("save_as_dialog", {{"download", id}, {"uri", utf8(uri)}, {"chosen", *saved_as}});
+    }
+    const std::wstring proposed =
+        saved_as ? utf16(*saved_as) : propose_download_path(folder, name, taken_for_proposal);
     const double total = step.number_field("total").value_or(-1);
     auto download =
         make<Download>(id, webview.environment().browser(), uri,
@@ -544,8 +568,11 @@ void download_state_step(const Step& step, Download& download) {
                            step.flag("can_resume").value_or(resumable));
     } else if (state == "in_progress") {
         const char* reason = interrupt_reasons[static_cast<std::size_t>(download.reason())];
+        // NETWORK_TIMEOUT alone says nothing of a retry: a runtime may resume it by itself.
+        const bool runtime_may = std::string_view(reason) == "NETWORK_TIMEOUT" &&
+                                 step.flag("runtime_resume").value_or(false);
         if (download.state() == COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED &&
-            index_of(resumed_by_host_only, reason)) {
+            index_of(resumed_by_host_only, reason) && !runtime_may) {
             refuse(step, std::string("a download interrupted by ") + reason +
                              " resumes only when the program calls Resume");
             return;

@@ -3,6 +3,7 @@
 import json
 import re
 import sys
+import threading
 
 from harness import POWERSHELL, Scenarios, download_bytes, main, setup, step, windows_path
 
@@ -103,6 +104,8 @@ SAME_NAME_CASES = [
 
 @SCENARIOS
 def same_name_downloads_kept_apart(s):
+    """Whether or not the runtime numbers a proposal against its own downloads in progress,
+    which is not documented."""
     lines = []
     for i, (first, second, _) in enumerate(SAME_NAME_CASES):
         wait = {"after_event": PAGE_UP} if i == 0 else {}
@@ -114,18 +117,81 @@ def same_name_downloads_kept_apart(s):
             completed(f"b{i}"),
             completed(f"a{i}"),
         ]
-    out = s.run(lines + [step("close")])
-    s.expect_equal(out.status, 0, "exit status")
-    for i, (first, second, second_wanted) in enumerate(SAME_NAME_CASES):
-        got = (out.download_started(f"a{i}").get("result_path"),
-               out.download_started(f"b{i}").get("result_path"))
-        s.expect_equal(got, (s.in_downloads(first), s.in_downloads(second_wanted)),
-                       f"destinations of {first} and {second} at once")
-        expect_saved(s, first, 4000 + i)
-        expect_saved(s, second_wanted, 6000 + i)
-    s.expect_equal(sorted(out.openings),
-                   sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
-                          for name in (first, second)), "files opened")
+    for counting in (False, True):
+        how = "proposals counting downloads in progress" if counting else "proposals"
+        for leftover in s.downloads.iterdir():
+            leftover.unlink()
+        out = s.run([setup("proposals", count_downloads_in_progress=counting)] + lines +
+                    [step("close")])
+        s.expect_equal(out.status, 0, f"{how}: exit status")
+        for i, (first, second, second_wanted) in enumerate(SAME_NAME_CASES):
+            got = (out.download_started(f"a{i}").get("result_path"),
+                   out.download_started(f"b{i}").get("result_path"))
+            s.expect_equal(got, (s.in_downloads(first), s.in_downloads(second_wanted)),
+                           f"{how}: destinations of {first} and {second} at once")
+            expect_saved(s, first, 4000 + i)
+            expect_saved(s, second_wanted, 6000 + i)
+        s.expect_equal(sorted(out.openings),
+                       sorted(s.in_downloads(name) for first, _, second in SAME_NAME_CASES
+                              for name in (first, second)), f"{how}: files opened")
+
+
+@SCENARIOS
+def two_copies_download_one_name(s):
+    """Two copies of the program on one Downloads folder start a download of the same name at
+    the same time: each keeps its own file, under a name of its own."""
+    # Deleted by this runner: when both pages are up, then when both downloads have started.
+    both_up, both_started = s.folder / "ambas-arriba", s.folder / "ambas-empezadas"
+    both_up.write_text("")
+    both_started.write_text("")
+    logs = {}
+    lock = threading.Lock()
+
+    def watch(copy):
+        def on_poll(data):
+            with lock:
+                logs[copy] = data
+                if len(logs) < 2:
+                    return
+                if all(b'"document_created"' in log for log in logs.values()):
+                    both_up.unlink(missing_ok=True)
+                if all(b'"download_started"' in log for log in logs.values()):
+                    both_started.unlink(missing_ok=True)
+        return on_poll
+
+    def lines(size):
+        return [
+            download("comun.pdf", "d", size, wait_for={"absent": windows_path(both_up)}),
+            step("download_progress", id="d", bytes=size // 2,
+                 wait_for={"absent": windows_path(both_started)}),
+            completed("d"),
+            step("close"),
+        ]
+
+    sizes = {"copia1": 3000, "copia2": 5000}
+    outcomes = {}
+
+    def run(copy):
+        outcomes[copy] = s.run(lines(sizes[copy]), label=copy, on_poll=watch(copy))
+
+    other = threading.Thread(target=run, args=("copia2",))
+    other.start()
+    try:
+        run("copia1")
+    finally:
+        other.join()
+    paths = {}
+    for copy, out in outcomes.items():
+        s.expect_equal(out.status, 0, f"{copy}: exit status")
+        paths[copy] = out.download_started("d").get("result_path")
+    s.expect_equal(sorted(paths.values()),
+                   [s.in_downloads("comun (2).pdf"), s.in_downloads("comun.pdf")],
+                   "destinations of the two copies")
+    for copy, path in paths.items():
+        name = path.rsplit("\\", 1)[-1]
+        expect_saved(s, name, sizes[copy])
+        s.expect_equal(outcomes[copy].openings, [path], f"{copy}: files opened")
+    expect_no_partials(s)
 
 
 SET_CLIPBOARD = "Set-Clipboard -LiteralPath "
@@ -457,6 +523,72 @@ def dropped_connection_resumed_or_given_up(s):
         s.expect(all(b > a for a, b in zip(gaps, gaps[1:])),
                  f"{download_id}: the delays between Resume calls do not grow: {gaps} ms")
         print(f"ok: {download_id} resumed after {gaps} ms")
+
+
+@SCENARIOS
+def timeout_resumed_by_the_runtime(s):
+    """A runtime that resumes a timed-out download itself: the program's own resume, due half a
+    second after the interruption, is not made on a download already going on."""
+    out = s.run([
+        download("lento.pdf", "slow", 4000, after_event=PAGE_UP),
+        step("download_progress", id="slow", bytes=1000),
+        step("download_state", id="slow", state="interrupted", reason="NETWORK_TIMEOUT"),
+        step("download_state", id="slow", state="in_progress", runtime_resume=True),
+        step("download_progress", id="slow", bytes=2000),
+        # Past the program's first resume delay (0.5 s), and its second.
+        completed("slow", delay_ms=2000),
+        step("close"),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    expect_saved(s, "lento.pdf", 4000)
+    s.expect_equal(out.calls("Resume"), [], "Resume calls on a download the runtime resumed")
+    target = s.in_downloads("lento.pdf")
+    s.expect_equal(len([r for r in out.records if r.arguments == [target]]), 1,
+                   "times lento.pdf was opened")
+    expect_no_partials(s)
+
+
+@SCENARIOS
+def saved_as_where_the_user_chose(s):
+    """"Save image as..." and "Save link as...": the runtime's Save As dialog comes before
+    DownloadStarting. The file goes where the user chose, under the name chosen, and stays
+    there unopened: the user saved it, and asked for nothing more."""
+    desktop = s.folder / "Escritorio"
+    desktop.mkdir()
+    (desktop / "viejo.pdf").write_bytes(b"la imagen de antes")
+    (desktop / "guardado.pdf").write_bytes(b"el del usuario")
+    out = s.run([
+        download("foto.png", "image", 900, navigation=False, after_event=PAGE_UP,
+                 saved_as=windows_path(desktop / "foto.png")),
+        completed("image"),
+        # The dialog asked before replacing; the user said yes.
+        download("viejo.pdf", "again", 700, navigation=False,
+                 saved_as=windows_path(desktop / "viejo.pdf")),
+        completed("again"),
+        download("Para la IA.pdf", "link", 500, navigation=False,
+                 saved_as=windows_path(desktop / "Para la IA.pdf")),
+        completed("link"),
+        # Chosen to replace a file, then cut for good: the file it was to replace stays.
+        download("guardado.pdf", "cut", 800, navigation=False,
+                 saved_as=windows_path(desktop / "guardado.pdf")),
+        step("download_progress", id="cut", bytes=300),
+        step("download_state", id="cut", state="interrupted", reason="SERVER_FORBIDDEN"),
+        # Past the clipboard's 1.5 s, had the last one been staged.
+        step("close", delay_ms=2000),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    for name, size in (("foto.png", 900), ("viejo.pdf", 700), ("Para la IA.pdf", 500)):
+        path = desktop / name
+        s.expect(path.is_file() and path.read_bytes() == download_bytes(size),
+                 f"{name} is not on the Desktop as the {size} bytes downloaded")
+    s.expect_equal((desktop / "guardado.pdf").read_bytes() if (desktop / "guardado.pdf").exists()
+                   else None, b"el del usuario", "the file a failed download was to replace")
+    s.expect_equal(sorted(p.name for p in desktop.iterdir()),
+                   ["Para la IA.pdf", "foto.png", "guardado.pdf", "viejo.pdf"],
+                   "files on the Desktop")
+    s.expect_equal(sorted(p.name for p in s.downloads.iterdir()), [], "files in Downloads")
+    s.expect_equal(out.openings, [], "files opened")
+    s.expect_equal(out.publications, [], "PowerShell starts (nothing for the clipboard)")
 
 
 # What the runtime's check of a dangerous type decides, under its default policy.

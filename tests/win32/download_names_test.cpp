@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvante {
 namespace {
@@ -37,6 +38,10 @@ public:
     shell::Status open_file(std::string_view /*path*/) override { return shell::Status::ok(); }
     std::optional<NativePath> download_dir() override { return m_folder; }
     bool path_is_taken(const std::wstring& path) override { return m_real.path_is_taken(path); }
+    shell::NameClaim claim_name(const std::wstring& path) override {
+        return m_real.claim_name(path);
+    }
+    void release_name(const std::wstring& path) override { m_real.release_name(path); }
     bool same_file_name(const std::wstring& a, const std::wstring& b) override {
         return m_real.same_file_name(a, b);
     }
@@ -56,8 +61,8 @@ struct Written {
     bool on_disk = false; // a file, not a device
 };
 
-Written create_new(const NativePath& path) {
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+Written create_new(const NativePath& path, DWORD disposition = CREATE_NEW) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return {};
@@ -81,29 +86,34 @@ std::set<std::wstring> listing(const NativePath& folder) {
 class DownloadNamesTest : public ::testing::Test {
 protected:
     NativePath place(const NativePath& downloads, const std::wstring& proposed) {
+        m_before = listing(downloads);
         const shell::AppHandle app(std::make_shared<shell::Application>(shell::Application{
             create_app_context(), std::make_unique<OwnDownloads>(downloads), {}}));
         // Appended, not joined: a name such as "a:b.pdf" is not a drive.
         const NativePath path(L"C:\\elsewhere\\" + proposed);
         shell::DownloadEvent event = shell::DownloadRequested{1, "https://orvante.com/d", path};
         EXPECT_TRUE(handle_download(app, event, reservations, [](NativePath) {}));
+        m_apps.push_back(app); // a platform that ends lets go of the names it holds
         return std::get<shell::DownloadRequested>(event).destination;
     }
 
-    // The destination is a new file on disk, listed under exactly its name, and nothing that
-    // was in the folder before went away.
+    // The last placed destination is a new empty file on disk, listed under exactly its name,
+    // that the web view can write over, and nothing that was in the folder before went away.
     void expect_written(const NativePath& downloads, const NativePath& destination) {
-        const std::set<std::wstring> before = listing(downloads);
-        EXPECT_FALSE(before.contains(destination.filename().native()));
-        const Written written = create_new(destination);
+        EXPECT_FALSE(m_before.contains(destination.filename().native()));
+        std::error_code error;
+        EXPECT_EQ(fs::file_size(destination, error), 0U) << error.message();
+        const Written written = create_new(destination, TRUNCATE_EXISTING);
         EXPECT_TRUE(written.created && written.on_disk) << "error " << ::GetLastError();
-        std::set<std::wstring> expected = before;
+        std::set<std::wstring> expected = m_before;
         expected.insert(destination.filename().native());
         EXPECT_EQ(listing(downloads), expected);
     }
 
     testing::TemporaryFolder folder;
     DownloadReservations reservations;
+    std::set<std::wstring> m_before; // the folder's names before the last placement
+    std::vector<shell::AppHandle> m_apps;
 };
 
 TEST_F(DownloadNamesTest, NamesWindowsRefusesOrChangesBecomeFilesOfTheirOwn) {

@@ -66,7 +66,7 @@ TEST(PathIsTakenTest, FollowsTheFileSystemsRulesForNames) {
     }
 }
 
-TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
+TEST(PathIsTakenTest, ALinkTakesItsNameEvenWhenItsTargetIsGone) {
     const testing::TemporaryFolder folder;
     write_file(folder.path() / L"target.pdf");
     const fs::path live = folder.path() / L"live.pdf";
@@ -85,7 +85,41 @@ TEST(PathIsTakenTest, ALinkIsTakenOnlyWhenItsTargetExists) {
     }
     Win32Platform platform("com.orvante.pruebas");
     EXPECT_TRUE(platform.path_is_taken(live.native()));
-    EXPECT_FALSE(platform.path_is_taken(dangling.native())); // its metadata cannot be read: free
+    EXPECT_TRUE(platform.path_is_taken(dangling.native())); // the user's, broken or not
+    EXPECT_EQ(platform.claim_name(dangling.native()), shell::NameClaim::taken);
+    EXPECT_FALSE(fs::exists(folder.path() / L"missing.pdf")); // never followed
+}
+
+TEST(ClaimNameTest, ANameIsClaimedOnceAndOnlyItsEmptyFileIsReleased) {
+    const testing::TemporaryFolder folder;
+    const auto at = [&](const wchar_t* name) { return (folder.path() / name).native(); };
+    write_file(at(L"lleno.pdf"));
+    fs::create_directories(at(L"carpeta"));
+    Win32Platform platform("com.orvante.pruebas");
+
+    struct Case {
+        std::wstring path;
+        shell::NameClaim claim;
+    };
+    const Case cases[] = {
+        {at(L"libre.pdf"), shell::NameClaim::claimed},
+        {at(L"LIBRE.PDF"), shell::NameClaim::taken}, // claimed by the line above
+        {at(L"lleno.pdf"), shell::NameClaim::taken},
+        {at(L"carpeta"), shell::NameClaim::taken},
+        {at(L"no-existe\\a.pdf"), shell::NameClaim::unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fs::path(c.path).string());
+        EXPECT_EQ(platform.claim_name(c.path), c.claim);
+    }
+    EXPECT_EQ(fs::file_size(at(L"libre.pdf")), 0U);
+
+    for (const wchar_t* name : {L"libre.pdf", L"lleno.pdf", L"carpeta"}) {
+        platform.release_name(at(name));
+    }
+    EXPECT_FALSE(platform.path_is_taken(at(L"libre.pdf")));
+    EXPECT_TRUE(fs::is_regular_file(at(L"lleno.pdf")));
+    EXPECT_TRUE(fs::is_directory(at(L"carpeta")));
 }
 
 TEST(SameFileNameTest, ComparesOrdinallyIgnoringCase) {

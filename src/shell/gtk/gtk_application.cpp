@@ -84,11 +84,12 @@ Status run_backend(Builder builder, AppContext context) {
     const auto application =
         gtk::adopt(gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE));
 
-    auto platform = std::make_unique<gtk::GtkPlatform>(application.get(), identifier, rendering);
-    gtk::GtkPlatform& gtk_platform = *platform;
+    auto owned_platform =
+        std::make_unique<gtk::GtkPlatform>(application.get(), identifier, rendering);
+    gtk::GtkPlatform& platform = *owned_platform;
     auto app = std::make_shared<Application>(Application{
         .context = std::move(context),
-        .platform = std::move(platform),
+        .platform = std::move(owned_platform),
         .plugins = std::move(builder.plugins()),
     });
     Activation activation{AppHandle(app), std::move(builder.setup_hook())};
@@ -96,8 +97,10 @@ Status run_backend(Builder builder, AppContext context) {
 
     // The program takes no arguments, GTK's own options included.
     const int status = g_application_run(G_APPLICATION(application.get()), 0, nullptr);
-    // The main window has closed, and with it the program: no download outlives it half-written.
-    gtk_platform.cancel_downloads();
+    // The main window has closed, and with it the program: no download outlives it half-written,
+    // and no name stays held by an empty file.
+    platform.cancel_downloads();
+    platform.release_held_names();
     if (status != 0 && !activation.activated) {
         return Status::failure("the application could not start (status " + std::to_string(status) +
                                ")");

@@ -150,7 +150,8 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested_name
         state.id, state.uri,
         proposed_destination(document_name ? document_name->c_str() : suggested_name)};
     const std::optional<bool> go_on = call_hook(*state.hooks, event);
-    const NativePath& destination = std::get<DownloadRequested>(event).destination;
+    const auto& request = std::get<DownloadRequested>(event);
+    const NativePath& destination = request.destination;
     // Without an answer there is no destination known to be free, and an existing file handed to
     // WebKit would be deleted; a path that is not a file in a folder cannot be written either.
     if (!go_on.value_or(false) || !destination.is_absolute() || !destination.has_filename()) {
@@ -161,7 +162,9 @@ gboolean decide_destination(WebKitDownload* download, const char* suggested_name
     // fails, WebKit's own failure reports it through "failed".
     std::error_code ignored;
     std::filesystem::create_directories(destination.parent_path(), ignored);
-    webkit_download_set_allow_overwrite(download, FALSE);
+    // Off, WebKit deletes what is at the destination and fails; on, it writes over it: only the
+    // empty file the hook made to hold the name may be written over.
+    webkit_download_set_allow_overwrite(download, request.write_over ? TRUE : FALSE);
     webkit_download_set_destination(download, destination.c_str());
     state.writing = true;
     report_bytes(download, state);

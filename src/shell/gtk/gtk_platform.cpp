@@ -6,6 +6,7 @@
 #include "shell/gtk/gtk_window.hpp"
 #include "shell/gtk/running_downloads.hpp"
 #include "shell/gtk/spelling.hpp"
+#include "shell/posix/names.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -142,8 +143,27 @@ Status GtkPlatform::open_file(std::string_view path) {
 }
 
 bool GtkPlatform::path_is_taken(const NativePath::string_type& path) {
-    struct stat metadata {};
-    return ::stat(path.c_str(), &metadata) == 0;
+    return posix::path_is_taken(path);
+}
+
+NameClaim GtkPlatform::claim_name(const NativePath::string_type& path) {
+    const NameClaim claim = posix::claim_name(path);
+    if (claim == NameClaim::claimed) {
+        m_held_names.hold(path);
+    }
+    return claim;
+}
+
+void GtkPlatform::release_name(const NativePath::string_type& path) {
+    m_held_names.release(path);
+}
+
+void GtkPlatform::keep_name(const NativePath::string_type& path) {
+    m_held_names.keep(path);
+}
+
+void GtkPlatform::release_held_names() {
+    m_held_names.release_all();
 }
 
 FileNameRules GtkPlatform::file_name_rules(const NativePath& folder) {

@@ -116,6 +116,7 @@ Status run_backend(Builder builder, AppContext context) {
         ::DispatchMessageW(&message);
     }
     platform.finish_openings();
+    platform.release_held_names();
     return Status::ok();
 }
 

@@ -1,5 +1,6 @@
 #include "shell/win32/win32_downloads.hpp"
 
+#include "shell/content_disposition.hpp"
 #include "shell/dangerous_types.hpp"
 #include "shell/url.hpp"
 #include "shell/win32/handles.hpp"
@@ -77,10 +78,12 @@ bool cut_short(ICoreWebView2DownloadOperation& operation) {
     return received < total;
 }
 
-// What a download that did not finish left at its destination, which was chosen free and
-// reserved for it: the file itself (a runtime's leftover) and its partial file beside it.
-void remove_leftovers(const NativePath& destination) {
-    (void)::DeleteFileW(destination.c_str());
+// What a download that did not finish left at its destination: its partial file beside it and,
+// at a destination chosen free and reserved for it, the file itself (a runtime's leftover).
+void remove_leftovers(const NativePath& destination, bool reserved) {
+    if (reserved) {
+        (void)::DeleteFileW(destination.c_str());
+    }
     NativePath partial = destination;
     partial += L".crdownload";
     (void)::DeleteFileW(partial.c_str());
@@ -108,29 +111,15 @@ NativePath free_path_in(const NativePath& folder, const NativePath& name, unsign
     return candidate;
 }
 
-// The names the page itself gives a download: the Content-Disposition file name (RFC 6266's
-// filename* and filename) and the last segment of its address.
+// The names the page itself gives a download: the Content-Disposition file name and the last
+// segment of its address.
 std::vector<std::wstring> page_names(ICoreWebView2DownloadOperation& operation) {
     std::vector<std::wstring> names;
     const std::string disposition = narrow(take_co_task_string([&](LPWSTR* out) {
                                                return operation.get_ContentDisposition(out);
                                            }).value_or(L""));
-    for (const std::string_view key : {"filename*=", "filename="}) {
-        const std::size_t at = disposition.find(key);
-        if (at == std::string::npos) {
-            continue;
-        }
-        std::string_view value = std::string_view(disposition).substr(at + key.size());
-        value = value.substr(0, value.find(';'));
-        if (key == "filename*=") {
-            const std::size_t quote = value.find("''");
-            names.push_back(wide(
-                percent_decode(quote == std::string_view::npos ? value : value.substr(quote + 2))));
-        } else if (value.size() >= 2 && value.front() == '"') {
-            names.push_back(wide(value.substr(1, value.find('"', 1) - 1)));
-        } else {
-            names.push_back(wide(value));
-        }
+    if (const auto name = content_disposition_filename(disposition)) {
+        names.push_back(wide(*name));
     }
     const std::string uri = narrow(
         take_co_task_string([&](LPWSTR* out) { return operation.get_Uri(out); }).value_or(L""));
@@ -160,10 +149,12 @@ std::optional<NativePath> unnumbered(const NativePath& name) {
 }
 
 // The runtime proposes in Downloads, numbered against what is there ("a (1).pdf" beside "a.pdf",
-// WebView2Feedback #2890); the hook numbers from the page's own name, so such a proposal is
-// taken back to it: when its plain name is taken there and the page did not name the file so.
-NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperation& operation,
-                         NativePath proposed) {
+// WebView2Feedback #2890), and perhaps against its downloads in progress, which no page says;
+// the hook numbers from the page's own name, so such a proposal is taken back to it: when its
+// plain name is taken there, or by one of the program's downloads, and the page did not name
+// the file so.
+NativePath page_proposal(const WindowState& state, const DownloadWatches* downloads,
+                         ICoreWebView2DownloadOperation& operation, NativePath proposed) {
     if (!proposed.has_filename()) {
         return proposed;
     }
@@ -180,7 +171,12 @@ NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperatio
         return proposed;
     }
     const auto plain = unnumbered(proposed.filename());
-    if (!plain || !state.platform->path_is_taken((proposed.parent_path() / *plain).native())) {
+    if (!plain) {
+        return proposed;
+    }
+    const NativePath plain_path = proposed.parent_path() / *plain;
+    if (!state.platform->path_is_taken(plain_path.native()) &&
+        (downloads == nullptr || !downloads->find(plain_path, *state.platform))) {
         return proposed;
     }
     for (const std::wstring& name : page_names(operation)) {
@@ -189,6 +185,18 @@ NativePath page_proposal(const WindowState& state, ICoreWebView2DownloadOperatio
         }
     }
     return proposed.parent_path() / *plain;
+}
+
+// "Save image as", "Save link as" and the PDF viewer's Save show the runtime's Save As dialog
+// before DownloadStarting, whose proposal is then the user's choice (WebView2Feedback #2581,
+// #2251); any other proposal is in the default folder the program set. A choice of that very
+// folder cannot be told apart, and is placed as any download there. The page's own "Save as"
+// (Ctrl+S) and the screenshot tool's Save raise no DownloadStarting (#4562, #4609): the
+// runtime saves those where its dialog or its own rule says, and the program is not told.
+bool chosen_in_dialog(const WindowState& state, const NativePath& proposed) {
+    return state.proposal_folder && proposed.is_absolute() && proposed.has_filename() &&
+           !state.platform->same_file_name(proposed.parent_path().native(),
+                                           state.proposal_folder->native());
 }
 
 // The download will not happen: the hook hears that it ended, so nothing stays reserved for it.
@@ -235,12 +243,17 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
     const std::uint64_t id = next_download_id();
     const std::string uri = narrow(
         take_co_task_string([&](LPWSTR* out) { return operation->get_Uri(out); }).value_or(L""));
-    const NativePath proposed =
-        page_proposal(*state, *operation.Get(), NativePath(take_co_task_string([&](LPWSTR* out) {
-                                                               return args->get_ResultFilePath(out);
-                                                           }).value_or(L"")));
+    const NativePath runtime_proposal(take_co_task_string([&](LPWSTR* out) {
+                                          return args->get_ResultFilePath(out);
+                                      }).value_or(L""));
+    const bool chosen = chosen_in_dialog(*state, runtime_proposal);
+    // A pop-up's downloads are the main window's: they go on when the pop-up closes.
+    const auto owner = main_window_of(state);
+    const NativePath proposed = chosen ? runtime_proposal
+                                       : page_proposal(*state, owner ? &owner->downloads : nullptr,
+                                                       *operation.Get(), runtime_proposal);
 
-    DownloadEvent event = DownloadRequested{id, uri, proposed};
+    DownloadEvent event = DownloadRequested{id, uri, proposed, false, chosen};
     const std::optional<bool> go_on = call_download_hook(*state->hooks, event);
     const NativePath& destination = std::get<DownloadRequested>(event).destination;
     // WebView2 overwrites an existing file at ResultFilePath: without an answer there is no
@@ -249,13 +262,11 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
         FAILED(args->put_ResultFilePath(destination.c_str()))) {
         return cancel_download(args, *state->hooks, id, uri);
     }
-    // A pop-up's downloads show on the main window's taskbar button.
-    const auto owner = main_window_of(state);
     if (!owner) {
         return cancel_download(args, *state->hooks, id, uri);
     }
     auto watch = std::make_shared<DownloadWatch>(state->hooks, id, uri, operation, owner->taskbar,
-                                                 destination);
+                                                 destination, chosen);
     if (FAILED(watch->start())) {
         // Without a finished event the file would never be opened.
         return cancel_download(args, *state->hooks, id, uri);
@@ -272,9 +283,11 @@ HRESULT decide_download(const std::weak_ptr<WindowState>& weak,
 
 DownloadWatch::DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id,
                              std::string uri, ComPtr<ICoreWebView2DownloadOperation> operation,
-                             std::weak_ptr<TaskbarProgress> progress, NativePath destination)
+                             std::weak_ptr<TaskbarProgress> progress, NativePath destination,
+                             bool chosen_by_user)
     : m_hooks(std::move(hooks)), m_id(id), m_uri(std::move(uri)), m_operation(std::move(operation)),
-      m_progress(std::move(progress)), m_destination(std::move(destination)) {}
+      m_progress(std::move(progress)), m_destination(std::move(destination)),
+      m_chosen_by_user(chosen_by_user) {}
 
 HRESULT DownloadWatch::start() {
     // The handler keeps the watch, and the operation the handler, until the download ends.
@@ -351,6 +364,8 @@ void DownloadWatch::on_state_changed() {
         return;
     }
     if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) {
+        // Going on again, by the runtime's own resume: the program's is no longer due.
+        m_resume_timer.cancel();
         watch_for_silence();
         return;
     }
@@ -375,9 +390,10 @@ void DownloadWatch::on_state_changed() {
     }
     auto path = result_path(*m_operation.Get());
     if (cut_short(*m_operation.Get())) {
-        // Like a failed download, which the runtime removes: the file is new, at a
-        // destination chosen free and reserved for this download.
-        fail(std::move(path));
+        // Like a failed download, which the runtime removes: the file is this download's,
+        // put in place of whatever was at its destination.
+        remove_leftovers(path.value_or(m_destination), true);
+        finish(false, std::move(path));
         return;
     }
     finish(true, std::move(path));
@@ -447,7 +463,7 @@ void DownloadWatch::give_up() {
 }
 
 void DownloadWatch::fail(std::optional<NativePath> path) {
-    remove_leftovers(path.value_or(m_destination));
+    remove_leftovers(path.value_or(m_destination), !m_chosen_by_user);
     finish(false, std::move(path));
 }
 
@@ -456,7 +472,7 @@ void DownloadWatch::abandon() {
         return;
     }
     if (!finished_unheard()) {
-        remove_leftovers(m_destination);
+        remove_leftovers(m_destination, !m_chosen_by_user);
     }
     finish(false, std::nullopt);
 }

@@ -19,6 +19,25 @@
 
 namespace orvante::shell::win32 {
 
+// Checked and deleted through one handle, so that nothing written meanwhile is deleted.
+void remove_if_empty(const NativePath::string_type& path) {
+    const UniqueHandle file = adopt_file_handle(
+        ::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file || ::GetFileInformationByHandle(file.get(), &information) == FALSE ||
+        (information.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        information.nFileSizeHigh != 0 || information.nFileSizeLow != 0) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    (void)::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                       sizeof disposition);
+}
+
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id) {
     wchar_t* raw = nullptr;
     const HRESULT result = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &raw);
@@ -92,16 +111,35 @@ std::optional<NativePath> Win32Platform::download_dir() {
 }
 
 bool Win32Platform::path_is_taken(const NativePath::string_type& path) {
-    // A handle with no access follows links and works for folders (backup semantics);
-    // GetFileAttributesExW would describe a link itself.
-    const UniqueHandle file = adopt_file_handle(
-        ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) {
-        return false;
+    // The entry itself, not what a link names: a broken link is the user's too.
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+NameClaim Win32Platform::claim_name(const NativePath::string_type& path) {
+    // CREATE_NEW fails on any entry; with OPEN_REPARSE_POINT a link is not followed.
+    const UniqueHandle file = adopt_file_handle(::CreateFileW(
+        path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (file) {
+        m_held_names.hold(path);
+        return NameClaim::claimed;
     }
-    BY_HANDLE_FILE_INFORMATION information{};
-    return ::GetFileInformationByHandle(file.get(), &information) != FALSE;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || path_is_taken(path)
+               ? NameClaim::taken
+               : NameClaim::unknown;
+}
+
+void Win32Platform::release_name(const NativePath::string_type& path) {
+    m_held_names.release(path);
+}
+
+void Win32Platform::keep_name(const NativePath::string_type& path) {
+    m_held_names.keep(path);
+}
+
+void Win32Platform::release_held_names() {
+    m_held_names.release_all();
 }
 
 bool Win32Platform::same_file_name(const std::wstring& left, const std::wstring& right) {

@@ -40,8 +40,32 @@ shell::Status FakePlatform::open_file(std::string_view path) {
 bool FakePlatform::path_is_taken(const shell::NativePath::string_type& text) {
     const shell::NativePath path(text);
     queried_paths.push_back(path);
+    return anything_at(path);
+}
+
+shell::NameClaim FakePlatform::claim_name(const shell::NativePath::string_type& text) {
+    const shell::NativePath path(text);
+    queried_paths.push_back(path);
+    if (anything_at(path)) {
+        return shell::NameClaim::taken;
+    }
+    // One process at a time here: a check and a creation stand in for an exclusive one.
+    const std::ofstream file(path);
+    return file ? shell::NameClaim::claimed : shell::NameClaim::unknown;
+}
+
+void FakePlatform::release_name(const shell::NativePath::string_type& text) {
+    const shell::NativePath path(text);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)) &&
+        std::filesystem::file_size(path, error) == 0) {
+        std::filesystem::remove(path, error);
+    }
+}
+
+bool FakePlatform::anything_at(const shell::NativePath& path) const {
+    std::error_code error;
     if (case_insensitive_names) {
-        std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), error)) {
             if (fold_case(entry.path()) == fold_case(path)) {
                 return true;
@@ -49,8 +73,7 @@ bool FakePlatform::path_is_taken(const shell::NativePath::string_type& text) {
         }
         return false;
     }
-    std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 bool FakePlatform::same_file_name(const shell::NativePath::string_type& a,

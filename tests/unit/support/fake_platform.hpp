@@ -22,6 +22,8 @@ public:
     shell::Status open_file(std::string_view path) override;
     std::optional<shell::NativePath> download_dir() override { return downloads; }
     bool path_is_taken(const shell::NativePath::string_type& path) override;
+    shell::NameClaim claim_name(const shell::NativePath::string_type& path) override;
+    void release_name(const shell::NativePath::string_type& path) override;
     bool same_file_name(const shell::NativePath::string_type& a,
                         const shell::NativePath::string_type& b) override;
     shell::FileNameRules file_name_rules(const shell::NativePath& /*folder*/) override {
@@ -43,6 +45,9 @@ public:
 
     std::mutex publications_lock;
     std::vector<std::vector<shell::NativePath>> publications;
+
+private:
+    bool anything_at(const shell::NativePath& path) const;
 };
 
 struct FakeApp {

@@ -34,17 +34,24 @@ bool goes_to_clipboard(const shell::NativePath& path);
 
 // Destinations handed out to downloads still in progress. Two downloads requested before either
 // has finished would otherwise get the same free name, and the web view would overwrite or
-// delete one of the files.
+// delete one of the files. Another process is kept off a name by the empty file claimed there.
 class DownloadReservations {
 public:
-    void reserve(std::uint64_t download, shell::NativePath destination);
-    void release(std::uint64_t download);
+    struct Reservation {
+        shell::NativePath destination;
+        bool claimed = false; // an empty file of the download's is at the destination
+        bool routed = true;   // opened or staged for the clipboard once finished
+    };
+
+    void reserve(std::uint64_t download, Reservation reservation);
+    // What was reserved for `download`, no longer reserved.
+    std::optional<Reservation> release(std::uint64_t download);
     // The native text of every reserved destination, copied under the lock.
     std::vector<shell::NativePath::string_type> destinations() const;
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::pair<std::uint64_t, shell::NativePath>> m_destinations;
+    std::vector<std::pair<std::uint64_t, Reservation>> m_reservations;
 };
 
 // The process-wide reservations of the download handler.
@@ -53,7 +60,8 @@ DownloadReservations& download_reservations();
 using StageForClipboard = std::function<void(shell::NativePath)>;
 
 // The download hook: places requested downloads in the Downloads folder under a free name and
-// routes finished ones to the clipboard or to their default application. Always allows.
+// routes finished ones to the clipboard or to their default application. A destination the
+// user chose is kept, and its file left there. Always allows.
 bool handle_download(const shell::AppHandle& app, shell::Webview& webview,
                      shell::DownloadEvent& event);
 bool handle_download(const shell::AppHandle& app, shell::DownloadEvent& event,

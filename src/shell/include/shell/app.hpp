@@ -30,6 +30,13 @@ struct FileNameRules {
     std::optional<std::size_t> longest_name;
 };
 
+// What claiming a name for a download found there.
+enum class NameClaim {
+    claimed, // an empty file was made there for the download
+    taken,   // something, a broken link included, is already there
+    unknown, // the system could not tell: nothing was made
+};
+
 // The services a backend gives the application: every platform call lives behind this.
 class Platform {
 public:
@@ -44,9 +51,21 @@ public:
 
     // The user's Downloads folder, looked up afresh each time.
     virtual std::optional<NativePath> download_dir() = 0;
-    // A path is taken when its metadata can be read (links followed); any failure means free.
-    // Takes the native text so that the free-name search need not build a path per candidate.
+    // A path is taken when anything is there, a broken link included: the link is the user's.
+    // Any failure to tell means free. Paths are native text, so that the free-name search need
+    // not build a path per candidate.
     virtual bool path_is_taken(const NativePath::string_type& path) = 0;
+    // Makes an empty file at `path` unless anything is there, in one exclusive step, so that
+    // another process (another copy of the program) claiming it at the same moment finds it
+    // taken. The web view then writes the download over it.
+    // A platform that cannot create exclusively only tells whether the name is taken.
+    virtual NameClaim claim_name(const NativePath::string_type& path) {
+        return path_is_taken(path) ? NameClaim::taken : NameClaim::unknown;
+    }
+    // Removes what claim_name made, if it is still an empty file.
+    virtual void release_name(const NativePath::string_type& /*path*/) {}
+    // The download's file is at the claimed path now: it is the user's, whatever its size.
+    virtual void keep_name(const NativePath::string_type& /*path*/) {}
     // Whether two paths, in their native text, name the same file by the file system's rules
     // for names.
     virtual bool same_file_name(const NativePath::string_type& a,

@@ -61,6 +61,10 @@ struct DownloadRequested {
     std::uint64_t id = 0;
     std::string url;
     NativePath destination;
+    // The hook made an empty file at `destination` to hold the name: the web view writes over it.
+    bool write_over = false;
+    // The user chose `destination` in the web view's own Save As dialog.
+    bool chosen_by_user = false;
 };
 
 // Sent once per download when it has ended, successfully or not.

@@ -3,6 +3,8 @@
 #include "shell/app.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/rendering.hpp"
+#include "shell/held_names.hpp"
+#include "shell/posix/names.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -30,6 +32,11 @@ public:
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override { return user_download_dir(); }
     bool path_is_taken(const NativePath::string_type& path) override;
+    NameClaim claim_name(const NativePath::string_type& path) override;
+    void release_name(const NativePath::string_type& path) override;
+    void keep_name(const NativePath::string_type& path) override;
+    // The program ends: no download can finish, and nothing held for one stays.
+    void release_held_names();
     FileNameRules file_name_rules(const NativePath& folder) override;
     void publish_files(const std::vector<NativePath>& files) override;
 
@@ -48,6 +55,7 @@ private:
     // Answers the pages' calls to the shell; set up before the first web view exists.
     std::shared_ptr<GtkBridgeService> m_bridge;
     bool m_spelling_scheduled = false;
+    HeldNames m_held_names{posix::remove_if_empty};
 };
 
 } // namespace orvante::shell::gtk

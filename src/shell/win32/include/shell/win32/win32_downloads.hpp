@@ -31,12 +31,14 @@ inline constexpr UINT download_ended_message = WM_APP + 3;
 // No download stays pending for ever: an interruption the runtime does not resume by itself
 // (a dropped connection) is resumed here a few times, with a growing delay, and a download
 // that shows no sign of life for too long is given up; a download given up is cancelled and
-// what it left at its destination removed.
+// what it left at its destination removed (at a destination the user chose, only its partial
+// file: a file there may be the one the user meant to replace).
 class DownloadWatch final : public std::enable_shared_from_this<DownloadWatch> {
 public:
     DownloadWatch(std::shared_ptr<Win32WindowHooks> hooks, std::uint64_t id, std::string uri,
                   ComPtr<ICoreWebView2DownloadOperation> operation,
-                  std::weak_ptr<TaskbarProgress> progress, NativePath destination);
+                  std::weak_ptr<TaskbarProgress> progress, NativePath destination,
+                  bool chosen_by_user);
 
     // Starts following the operation's state and bytes. On failure nothing is watched and the
     // caller still owns the outcome.
@@ -80,6 +82,7 @@ private:
     bool m_bytes_registered = false;
     bool m_ended = false;
     NativePath m_destination;
+    bool m_chosen_by_user;
     unsigned m_resumes = 0;     // the program's Resume calls since the download last grew
     INT64 m_bytes_at_drop = -1; // what it had when the connection dropped; -1: not dropped
     bool m_security_check = false;

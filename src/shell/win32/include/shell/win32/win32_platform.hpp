@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app.hpp"
+#include "shell/held_names.hpp"
 #include "shell/win32/deferred_opener.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/loader.hpp"
@@ -16,6 +17,8 @@ namespace orvante::shell::win32 {
 
 // A folder the system knows by id (FOLDERID_...), looked up afresh.
 std::optional<NativePath> known_folder(const KNOWNFOLDERID& id);
+// The regular file at `path` is deleted if it is still empty; anything else stays.
+void remove_if_empty(const NativePath::string_type& path);
 
 class Win32BridgeService;
 
@@ -32,6 +35,9 @@ public:
     Status open_file(std::string_view path) override;
     std::optional<NativePath> download_dir() override;
     bool path_is_taken(const NativePath::string_type& path) override;
+    NameClaim claim_name(const NativePath::string_type& path) override;
+    void release_name(const NativePath::string_type& path) override;
+    void keep_name(const NativePath::string_type& path) override;
     bool same_file_name(const NativePath::string_type& left,
                         const NativePath::string_type& right) override;
     FileNameRules file_name_rules(const NativePath& folder) override;
@@ -53,6 +59,8 @@ public:
     std::size_t open_windows() const { return m_open_windows; }
     // Once the event loop has ended: the openings asked for before it did.
     void finish_openings() { m_opener.run_remaining(); }
+    // The program ends: no download can finish, and nothing held for one stays.
+    void release_held_names();
 
 private:
     std::string m_app_identifier;
@@ -62,6 +70,7 @@ private:
     std::size_t m_open_windows = 0;
     bool m_in_setup = false;
     DeferredOpener m_opener;
+    HeldNames m_held_names{remove_if_empty};
 };
 
 } // namespace orvante::shell::win32
