@@ -31,7 +31,7 @@ def control(row):
 
 
 (LINKS_BURST, SAME_NAME_BURST, BLOB_BURST, WINDOW_BURST, PAGE_LINK, NEXT_RESPONSE, BLANK_TARGET,
- FRAME, DATA_BURST, SHADOW_BURST) = (control(n) for n in range(1, 11))
+ FRAME, DATA_BURST, SHADOW_BURST, DISPATCH_BURST) = (control(n) for n in range(1, 12))
 # Inside the frames right of controls 2 and 3: of another origin, and of the service's.
 FOREIGN_FRAME_BURST, OWN_FRAME_BURST = (820, 182), (820, 242)
 # The PDF viewer's save button, at the right of its toolbar across the top of the window.
@@ -114,6 +114,8 @@ BURSTS = [
      {f"sombra-{n}.txt": dato(f"sombra-{n}.txt") for n in range(1, 4)}, "open"),
     ("three data: links clicked in one handler", DATA_BURST,
      {f"datos-{n}.csv": f"fila,{n}\n".encode() for n in range(1, 4)}, "open"),
+    ("three blob links clicked by click events made without cancelable", DISPATCH_BURST,
+     {f"despacho-{n}.txt": f"despacho {n}\n".encode() for n in range(1, 4)}, "open"),
     ("five window.open of attachments in one handler", WINDOW_BURST,
      {f"ventana-{n}.txt": f"adjunto ventana-{n}.txt\n".encode() for n in range(1, 6)}, "open"),
     ("the user's click on a download link of the page", PAGE_LINK,
