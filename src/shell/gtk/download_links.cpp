@@ -63,6 +63,28 @@ constexpr std::string_view relay_script = R"js(
     }
     return click.call(this);
   };
+  // A click event made without cancelable, as a widely used saving helper dispatches on a link it
+  // never inserts, cannot be taken back: the link gets one alike that can be.
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  EventTarget.prototype.dispatchEvent = function (event) {
+    if (!(event instanceof MouseEvent) || event.type !== 'click' || event.cancelable ||
+        !isDownloadLink(this)) {
+      return dispatch.call(this, event);
+    }
+    const takeable = new MouseEvent('click', {
+      bubbles: event.bubbles, cancelable: true, composed: event.composed, view: event.view,
+      detail: event.detail, screenX: event.screenX, screenY: event.screenY,
+      clientX: event.clientX, clientY: event.clientY, ctrlKey: event.ctrlKey,
+      shiftKey: event.shiftKey, altKey: event.altKey, metaKey: event.metaKey,
+      button: event.button, buttons: event.buttons, relatedTarget: event.relatedTarget,
+    });
+    // One that bubbles from a link in the document reaches the window's listener above.
+    if (!this.isConnected || !takeable.bubbles) {
+      this.addEventListener('click', (clicked) => relay(clicked, this), {once: true});
+    }
+    dispatch.call(this, takeable);
+    return true; // what the page's own event, which nothing could cancel, would have answered
+  };
 )js";
 
 std::string script_for(const Url& own_content) {
