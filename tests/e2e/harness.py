@@ -21,11 +21,9 @@ import urllib.parse
 from pathlib import Path
 
 SITE = Path(__file__).resolve().parent.parent / "fixtures" / "site"
-# The project's one version and identifier source.
-_APP = json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json")
-                  .read_text(encoding="utf-8"))
-APP_VERSION = _APP["app_version"]
-APP_IDENTIFIER = _APP["app_identifier"]
+# The project's one version source.
+APP_VERSION = json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json")
+                         .read_text(encoding="utf-8"))["app_version"]
 RECORDER = Path(__file__).resolve().parent / "record_handler.py"
 ON_BUS = Path(__file__).resolve().parent / "on_bus.py"
 DOWNLOADS_NAME = "Descargas"

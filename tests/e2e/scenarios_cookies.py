@@ -19,7 +19,10 @@ sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 TOKEN = secrets.token_hex(12)
 os.environ["ORVANTE_GALLETAS"] = TOKEN
 
-from harness import APP_IDENTIFIER, Rows, Scenarios, check, ok, run_scenarios  # noqa: E402
+from harness import Rows, Scenarios, check, ok, run_scenarios  # noqa: E402
+
+# The e2e build's identifier (src/CMakeLists.txt), which names its data folder.
+APP_IDENTIFIER = "com.orvante.pruebas"
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -80,7 +83,7 @@ def cookies_kept_across_starts(s):
 
     s.finish()
     data_folder = s.home / ".local" / "share" / APP_IDENTIFIER
-    holders = files_holding(s.work, TOKEN.encode())
+    holders = files_holding(s.home, TOKEN.encode())
     check(holders, "no file holds the day-long cookie")
     outside = [h for h in holders if not h.startswith(str(data_folder) + os.sep)]
     check(not outside, f"the cookie is stored outside {data_folder}: {outside}")
