@@ -56,8 +56,7 @@ def files_holding(root, data):
     return found
 
 
-@scenario
-def cookies_kept_across_starts(s):
+def kept_across_starts(s):
     mark = len(s.reports())
     s.start()
     first = signed_in(s, mark)
@@ -95,6 +94,20 @@ def cookies_kept_across_starts(s):
           f"{stat.S_IMODE(os.stat(data_folder).st_mode):o}: {readable}")
     ok(f"the cookie is stored only in the program's data folder, out of others' reach: "
        f"{[os.path.relpath(h, data_folder) for h in holders]}")
+
+
+@scenario
+def cookies_kept_across_starts(s):
+    kept_across_starts(s)
+
+
+@scenario
+def cookies_kept_in_folder_left_open(s):
+    # Earlier versions let WebKit make the data folder, readable by everyone.
+    folder = s.home / ".local" / "share" / APP_IDENTIFIER
+    folder.mkdir(parents=True)
+    folder.chmod(0o755)
+    kept_across_starts(s)
 
 
 if __name__ == "__main__":
