@@ -66,10 +66,12 @@ Status prepare_user_folders() {
 }
 
 // WebKit makes the folder readable by everyone and its cookie file too; cookies and the
-// page's storage are secrets, so the folder is the user's alone. A failure is left to WebKit,
-// which reports what it cannot create.
+// page's storage are secrets, so the folder is the user's alone, even one an earlier version
+// left open. A failure is left to WebKit, which reports what it cannot create.
 void make_private_folder(const char* folder) {
-    g_mkdir_with_parents(folder, 0700);
+    if (g_mkdir_with_parents(folder, 0700) == 0) {
+        ::chmod(folder, 0700);
+    }
 }
 
 // WebKit keeps a session's cookies in memory unless told where to store them; the sign-in must
