@@ -11,7 +11,6 @@ import os
 import secrets
 import stat
 import sys
-import urllib.parse
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
