@@ -65,6 +65,25 @@ Status prepare_user_folders() {
     return Status::ok();
 }
 
+// WebKit makes the folder readable by everyone and its cookie file too; cookies and the
+// page's storage are secrets, so the folder is the user's alone, even one an earlier version
+// left open. A failure is left to WebKit, which reports what it cannot create.
+void make_private_folder(const char* folder) {
+    if (g_mkdir_with_parents(folder, 0700) == 0) {
+        ::chmod(folder, 0700);
+    }
+}
+
+// WebKit keeps a session's cookies in memory unless told where to store them; the sign-in must
+// outlive the program, like the profile's other data in the same folder. Session cookies still
+// end with the session. The engine's default policy already accepts first-party cookies.
+void keep_cookies_in(WebKitNetworkSession* session, const char* data_dir) {
+    const GCharPtr file(g_build_filename(data_dir, "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(session),
+                                                 file.get(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+}
+
 } // namespace
 
 std::optional<NativePath> user_download_dir() {
@@ -101,7 +120,9 @@ WebKitNetworkSession* GtkPlatform::session() {
     const GCharPtr data_dir = application_folder(g_get_user_data_dir(), m_app_identifier);
     const GCharPtr cache_dir = application_folder(g_get_user_cache_dir(), m_app_identifier);
     if (data_dir && cache_dir) {
+        make_private_folder(data_dir.get());
         m_session = adopt(webkit_network_session_new(data_dir.get(), cache_dir.get()));
+        keep_cookies_in(m_session.get(), data_dir.get());
     } else {
         m_session = retain(webkit_network_session_get_default());
     }
