@@ -20,7 +20,7 @@ namespace {
 // Runs the default main context until `done`, or fails the test after ten seconds: our side of
 // every X selection transfer is answered there.
 template <typename Condition> bool iterate_until(Condition done) {
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + gint64{10} * G_USEC_PER_SEC;
     while (!done()) {
         if (g_get_monotonic_time() > deadline) {
             return false;
@@ -155,6 +155,7 @@ const std::vector<NativePath> awkward_files = {
 
 std::vector<std::string> strings_of(const std::vector<NativePath>& files) {
     std::vector<std::string> strings;
+    strings.reserve(files.size());
     for (const NativePath& file : files) {
         strings.push_back(file.string());
     }
