@@ -400,16 +400,23 @@ class Session:
             self.close_windows(*popups)
         self.wait_for("the pop-ups to close", lambda: not self.popups())
 
-    def clipboard_uris(self):
-        """The clipboard's text/uri-list as a list, or None when it offers none."""
+    def clipboard_target(self, target):
+        """What a program asking the clipboard for `target` gets, as text, or None for nothing."""
         try:
-            done = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", "text/uri-list"],
-                                  env=self.env, capture_output=True, text=True, timeout=5)
+            done = subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                                  env=self.env, capture_output=True, timeout=5)
         except subprocess.TimeoutExpired:
             return None
         if done.returncode != 0:
             return None
-        lines = [line.strip() for line in done.stdout.splitlines()]
+        return done.stdout.decode("utf-8", "replace")
+
+    def clipboard_uris(self):
+        """The clipboard's text/uri-list as a list, or None when it offers none."""
+        text = self.clipboard_target("text/uri-list")
+        if text is None:
+            return None
+        lines = [line.strip() for line in text.splitlines()]
         return [line for line in lines if line and not line.startswith("#")]
 
     # --- what the pages and handlers saw ----------------------------------------------------

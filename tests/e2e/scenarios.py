@@ -164,6 +164,25 @@ def downloads(s):
     ok("instalar.sh saved, never opened")
 
 
+def pasted_as_file_managers_read_it(s, paths):
+    """Every form of the clipboard's file list names exactly `paths`, in order."""
+    targets = (s.clipboard_target("TARGETS") or "").split()
+    for target in ("text/uri-list", "x-special/gnome-copied-files", "UTF8_STRING"):
+        check(target in targets, f"{target} is not offered; the targets are {targets}")
+    uri_list = s.clipboard_target("text/uri-list") or ""
+    check(uri_list.endswith("\r\n") and
+          [file_uri_path(uri) for uri in uri_list[:-2].split("\r\n")] == paths,
+          f"text/uri-list: {uri_list!r}")
+    # GNOME Files and Thunar paste only from this one: "copy", then a URI a line.
+    copied = s.clipboard_target("x-special/gnome-copied-files") or ""
+    check(copied.startswith("copy\n") and not copied.endswith("\n") and
+          [file_uri_path(uri) for uri in copied[5:].split("\n")] == paths,
+          f"x-special/gnome-copied-files: {copied!r}")
+    text = s.clipboard_target("UTF8_STRING")
+    check(text == "\n".join(paths), f"the clipboard's text: {text!r}")
+    ok("the files offered as text/uri-list, x-special/gnome-copied-files and their paths as text")
+
+
 @scenario
 def clipboard(s):
     s.start()
@@ -184,6 +203,7 @@ def clipboard(s):
     check(all(uri.startswith("file://") for uri in s.clipboard_uris()),
           f"clipboard: {s.clipboard_uris()}")
     ok(f"'{names[0]}' on the clipboard as a text/uri-list file URI")
+    pasted_as_file_managers_read_it(s, paths[:1])
 
     # Two more finishing within 1.5 s go out together, with the first one of the last 20 s.
     seen = []

@@ -4,29 +4,63 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace orvante::shell::gtk {
 
 namespace {
 
+// One list of files in the forms other programs read it in.
+struct FileListForms {
+    std::string uri_list;     // text/uri-list: each URI ended by CRLF (RFC 2483)
+    std::string copied_files; // x-special/gnome-copied-files: "copy", then a URI a line
+    std::string paths;        // text: the paths, one a line, as file managers offer them
+};
+
+FileListForms forms_of(const std::vector<NativePath>& files) {
+    FileListForms forms{.uri_list = {}, .copied_files = "copy", .paths = {}};
+    for (const NativePath& file : files) {
+        const GObjectPtr<GFile> location = adopt(g_file_new_for_path(file.c_str()));
+        const GCharPtr uri(g_file_get_uri(location.get()));
+        const GCharPtr path(g_filename_display_name(file.c_str())); // text must be UTF-8
+        forms.uri_list.append(uri.get()).append("\r\n");
+        forms.copied_files.append("\n").append(uri.get());
+        forms.paths.append(forms.paths.empty() ? "" : "\n").append(path.get());
+    }
+    return forms;
+}
+
+struct GBytesUnref {
+    void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+// A new provider of `data` as `mime_type`; it keeps a copy of the bytes.
+GdkContentProvider* provider_for(const char* mime_type, const std::string& data) {
+    const std::unique_ptr<GBytes, GBytesUnref> bytes(g_bytes_new(data.data(), data.size()));
+    return gdk_content_provider_new_for_bytes(mime_type, bytes.get());
+}
+
+// GNOME Files and Thunar paste only x-special/gnome-copied-files; KDE and most others read
+// text/uri-list. A copy, never a cut, so KDE's cut marker is not offered.
 void set_clipboard_files(const std::vector<NativePath>& files) {
     GdkDisplay* display = gdk_display_get_default();
     if (display == nullptr) {
         return;
     }
-    GSList* list = nullptr;
-    for (const NativePath& file : files) {
-        list = g_slist_prepend(list, g_file_new_for_path(file.c_str()));
-    }
-    list = g_slist_reverse(list); // oldest first, as given
-    // Both the list and the GdkFileList stay ours: the clipboard keeps a copy of the boxed value.
-    GdkFileList* file_list = gdk_file_list_new_from_list(list);
-    gdk_clipboard_set(gdk_display_get_clipboard(display), GDK_TYPE_FILE_LIST, file_list);
-    g_boxed_free(GDK_TYPE_FILE_LIST, file_list);
-    g_slist_free_full(list, g_object_unref);
+    const FileListForms forms = forms_of(files);
+    std::array<GdkContentProvider*, 3> providers = {
+        provider_for("text/uri-list", forms.uri_list),
+        provider_for("x-special/gnome-copied-files", forms.copied_files),
+        provider_for("text/plain;charset=utf-8", forms.paths),
+    };
+    // The union takes the three; GDK offers the text also as UTF8_STRING and STRING on X11.
+    const GObjectPtr<GdkContentProvider> content =
+        adopt(gdk_content_provider_new_union(providers.data(), providers.size()));
+    gdk_clipboard_set_content(gdk_display_get_clipboard(display), content.get());
 }
 
 // Shared by the waiting thread and the idle source, so either may be the last to let go.
