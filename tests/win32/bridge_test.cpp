@@ -201,7 +201,7 @@ template <typename Interface> ULONG references_of(const ComPtr<Interface>& objec
 // Each object the program makes is held once, by the pointer it is made into: a second reference
 // (mingw's ComPtr::Attach adds one) would keep it for good.
 TEST(BridgeComTest, ObjectsMadeHereAreHeldOnceAndFreedWithTheirPointer) {
-    EXPECT_EQ(references_of(memory_stream("1.0.3")), 1U) << "memory_stream";
+    EXPECT_EQ(references_of(memory_stream("respuesta")), 1U) << "memory_stream";
     EXPECT_EQ(references_of(make_scheme_registration(L"orvante-ipc", {L"*"})), 1U)
         << "make_scheme_registration";
     EXPECT_EQ(references_of(make_environment_options({})), 1U) << "make_environment_options";
