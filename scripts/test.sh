@@ -65,6 +65,7 @@ fi
 windows=yes
 cmake --preset windows-mingw -DORVANTE_WERROR=ON
 cmake --build --preset windows-mingw
+scripts/lint.sh build/windows-mingw
 # The installer, the portable zip and the winget manifest come from the same build; the installer
 # is tried under wine, then the packaging is run again with a throwaway certificate authority to
 # try the signatures (it ends with the unsigned packages, as this step made them).

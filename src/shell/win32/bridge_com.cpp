@@ -252,18 +252,18 @@ make_scheme_registration(const std::wstring& scheme,
 
 ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options(
     const std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>>& schemes) {
-    auto options = adopt<ICoreWebView2EnvironmentOptions>(new EnvironmentOptions());
-    const auto options4 = query<ICoreWebView2EnvironmentOptions4>(
-        options.Get(), IID_ICoreWebView2EnvironmentOptions4);
+    // Our own class, set up through its concrete type: one reference from start to hand-over.
+    auto options = adopt(new EnvironmentOptions());
     std::vector<ICoreWebView2CustomSchemeRegistration*> list;
+    list.reserve(schemes.size());
     for (const auto& scheme : schemes) {
         list.push_back(scheme.Get());
     }
-    if (!options4 || FAILED(options4->SetCustomSchemeRegistrations(
-                         static_cast<UINT32>(list.size()), list.empty() ? nullptr : list.data()))) {
+    if (FAILED(options->SetCustomSchemeRegistrations(static_cast<UINT32>(list.size()),
+                                                     list.empty() ? nullptr : list.data()))) {
         return nullptr;
     }
-    return options;
+    return adopt<ICoreWebView2EnvironmentOptions>(options.Detach());
 }
 
 ComPtr<ICoreWebView2EnvironmentOptions> bridge_environment_options() {

@@ -79,9 +79,9 @@ void DeferredOpener::run_remaining() {
 LRESULT CALLBACK DeferredOpener::procedure(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) noexcept {
     if (message == open_message) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr)
-        auto* opener =
-            reinterpret_cast<DeferredOpener*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+        // The window's user data is the opener's address, set when the window was made.
+        auto* opener = reinterpret_cast<DeferredOpener*>( // NOLINT(performance-no-int-to-ptr)
+            ::GetWindowLongPtrW(window, GWLP_USERDATA));
         if (opener != nullptr) {
             try {
                 opener->run_next();

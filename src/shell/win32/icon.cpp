@@ -35,7 +35,7 @@ UniqueIcon icon_from_rgba(const RgbaImage& image) {
     const std::size_t count = std::size_t{image.width} * image.height;
     if (count == 0 || image.pixels.size() != count * 4 || image.width > 4096 ||
         image.height > 4096) {
-        return UniqueIcon(nullptr);
+        return {};
     }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -51,7 +51,7 @@ UniqueIcon icon_from_rgba(const RgbaImage& image) {
     const UniqueBitmap mask(::CreateBitmap(static_cast<int>(image.width),
                                            static_cast<int>(image.height), 1, 1, nullptr));
     if (!colour || !mask || bits == nullptr) {
-        return UniqueIcon(nullptr);
+        return {};
     }
     auto* bgra = static_cast<std::uint8_t*>(bits);
     for (std::size_t i = 0; i < count * 4; i += 4) {

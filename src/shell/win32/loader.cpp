@@ -2,6 +2,7 @@
 
 #include "shell/win32/win32_text.hpp"
 
+#include <array>
 #include <charconv>
 #include <string>
 
@@ -65,8 +66,8 @@ std::optional<RuntimeVersion> parse_runtime_version(std::wstring_view text) {
     const char* at = ascii.data();
     const char* const end = ascii.data() + ascii.size();
     RuntimeVersion version;
-    unsigned* const parts[] = {&version.major, &version.minor, &version.build, &version.patch};
-    for (std::size_t index = 0; index < std::size(parts); ++index) {
+    const std::array parts{&version.major, &version.minor, &version.build, &version.patch};
+    for (std::size_t index = 0; index < parts.size(); ++index) {
         if (index > 0) {
             if (at == end || *at != '.') {
                 return std::nullopt;

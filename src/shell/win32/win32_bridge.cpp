@@ -68,7 +68,7 @@ bool covers_monitor(HWND window) {
     RECT frame{};
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    const HMONITOR monitor = ::MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
+    auto* const monitor = ::MonitorFromWindow(window, MONITOR_DEFAULTTONULL);
     if (monitor == nullptr || ::GetMonitorInfoW(monitor, &info) == FALSE ||
         ::GetWindowRect(window, &frame) == FALSE) {
         return false;

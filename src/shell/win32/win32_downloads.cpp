@@ -554,7 +554,7 @@ void DownloadWatches::cancel_all() {
 std::shared_ptr<DownloadWatch> DownloadWatches::find(const NativePath& path,
                                                      Platform& platform) const {
     for (const auto& entry : m_watches) {
-        if (const auto live = entry.lock();
+        if (auto live = entry.lock();
             live && !live->ended() &&
             platform.same_file_name(live->destination().native(), path.native())) {
             return live;
@@ -577,7 +577,7 @@ void DownloadWatches::abandon_all() {
 void bring_back_stray_downloads(const NativePath& user_data_folder, const NativePath& downloads) {
     const NativePath folder = user_data_folder / L"download-proposals";
     WIN32_FIND_DATAW entry{};
-    const HANDLE search = ::FindFirstFileW((folder / L"*").c_str(), &entry);
+    auto* const search = ::FindFirstFileW((folder / L"*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
         return; // none: the usual case
     }

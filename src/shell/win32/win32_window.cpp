@@ -293,14 +293,12 @@ bool end_downloads_first(const std::shared_ptr<WindowState>& main) {
         each->downloads.cancel_all();
     }
     const std::weak_ptr<WindowState> weak = main;
-    if (!main->close_timer.start(cancel_bound_ms, [weak] {
-            if (const auto owner = weak.lock()) {
-                ::DestroyWindow(owner->window);
-            }
-        })) {
-        return false; // no wait possible: the windows go now
-    }
-    return true;
+    // Without a timer there is no bounded wait: the windows go now.
+    return main->close_timer.start(cancel_bound_ms, [weak] {
+        if (const auto owner = weak.lock()) {
+            ::DestroyWindow(owner->window);
+        }
+    });
 }
 
 // A download ended while the main window waits for its downloads' cancellation.

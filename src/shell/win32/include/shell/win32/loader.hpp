@@ -22,6 +22,8 @@ struct RuntimeVersion {
     unsigned build = 0;
     unsigned patch = 0;
 
+    // clang-tidy 14 takes the defaulted comparison's own zero for a null pointer.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     friend auto operator<=>(const RuntimeVersion&, const RuntimeVersion&) = default;
     std::string text() const;
 };

@@ -33,7 +33,8 @@ struct Win32WindowHooks {
 // Everything one window holds, the main window's and each pop-up's alike. The window owns it
 // (through GWLP_USERDATA); the web view's handlers hold weak references, since they may run after
 // the window is gone.
-struct WindowState {
+// Grouped by concern, not packed: there is one per window.
+struct WindowState { // NOLINT(clang-analyzer-optin.performance.Padding)
     Win32Platform* platform = nullptr;
     std::shared_ptr<Win32WindowHooks> hooks;
     std::string title;
