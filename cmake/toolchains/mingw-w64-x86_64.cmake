@@ -33,4 +33,4 @@ endif()
 
 # Tests of the cross build run under wine, in a prefix inside the build folder.
 get_filename_component(orvante_source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${orvante_source_dir}/scripts/wine-run.sh;${CMAKE_BINARY_DIR}/wine")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${orvante_source_dir}/scripts/wine-test.sh;${CMAKE_BINARY_DIR}/wine")
