@@ -115,7 +115,7 @@ def main_window_asks_before_losing_a_draft(s):
     accessible_action(s, "push button", STAY, "click")
     s.wait_for("the question to go", lambda: not questions(s), timeout=10, interval=0.3)
     # The draft is still there, and the page takes more of it: no question came back over it.
-    type_draft(s, s.main_window, " y algo más", "index")
+    type_draft(s, s.main_window, " y algo mas", "index")
     if questions(s):
         raise Failure("after 'stay', the question came back")
     if s.window_titled("ORVANTE") != s.main_window:
@@ -137,8 +137,15 @@ def no_draft(s):
     pass
 
 
+def click_reported(s, control, what):
+    """Clicks one of the main page's controls; the page reports what it did."""
+    mark = len(s.reports())
+    s.click(s.main_window, CONTROLS[control])
+    s.wait_report(lambda r: r.get(control.replace("-", "_")) == "1", mark, what)
+
+
 def draft_without_handler(s):
-    s.click(s.main_window, CONTROLS["sin-aviso"])
+    click_reported(s, "sin-aviso", "the page's handler removed")
     type_draft(s, s.main_window, DRAFT, "index")
 
 
@@ -161,7 +168,7 @@ def draft_then_page_gone(s):
 
 def draft_then_page_hangs(s):
     type_draft(s, s.main_window, DRAFT, "index")
-    s.click(s.main_window, CONTROLS["cuelga"])
+    click_reported(s, "cuelga", "the page's handler set to loop")
 
 
 # A page that cannot or need not ask -> what the user does first, how long the close may take.
@@ -212,7 +219,7 @@ def popup_asks_for_its_own_draft(s):
     wait_question(s, "closing the pop-up with a draft")
     accessible_action(s, "push button", STAY, "click")
     s.wait_for("the question to go", lambda: not questions(s), timeout=10, interval=0.3)
-    type_draft(s, popup, " y algo más", "sin_guardar_emergente")
+    type_draft(s, popup, " y algo mas", "sin_guardar_emergente")
     if popup not in s.popups():
         raise Failure("after 'stay', the pop-up is gone")
     ok("closing the pop-up asks its page; 'stay' keeps it and its draft")
