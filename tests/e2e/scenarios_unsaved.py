@@ -9,8 +9,10 @@ exits non-zero at the first one that fails.
 """
 
 import contextlib
+import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -18,7 +20,8 @@ sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
     Failure, Rows, Scenarios, _descendants, _process_table, ok, run_scenarios)
-from scenarios_window import accessible_action, accessible_tree, find_node  # noqa: E402
+from scenarios_window import (  # noqa: E402
+    ATSPI_READER, SYSTEM_PYTHON, accessible_action, accessible_tree, find_node)
 
 # The server answers / with sin_guardar.html while this is set; "?lento" files come in 20 parts
 # a quarter of a second apart, about 5 s in all, long enough to close a page while it loads.
@@ -51,8 +54,14 @@ def type_draft(s, window, text, page):
 
 
 def questions(s):
-    """The engine's questions on screen, as a screen reader finds them."""
-    return [n for n in accessible_tree(s) if n["role"] == "label" and n["text"] == QUESTION]
+    """The engine's questions on screen, as a screen reader finds them; None while the tree
+    changes under the reader (a question going away takes its nodes with it)."""
+    done = subprocess.run([SYSTEM_PYTHON, ATSPI_READER, str(s._app_pid), "tree"], env=s.env,
+                          capture_output=True, text=True, timeout=30)
+    if done.returncode != 0:
+        return None
+    return [n for n in map(json.loads, done.stdout.splitlines())
+            if n["role"] == "label" and n["text"] == QUESTION]
 
 
 def wait_question(s, what):
@@ -113,11 +122,11 @@ def main_window_asks_before_losing_a_draft(s):
 
     s.close_windows(s.main_window)
     accessible_action(s, "push button", STAY, "click")
-    s.wait_for("the question to go", lambda: not questions(s), timeout=10, interval=0.3)
+    s.wait_for("the question to go", lambda: questions(s) == [], timeout=10, interval=0.3)
     # The draft is still there, and the page takes more of it: no question came back over it.
     type_draft(s, s.main_window, " y algo mas", "index")
-    if questions(s):
-        raise Failure("after 'stay', the question came back")
+    if questions(s) != []:
+        raise Failure("after 'stay', a question came back, or the screen could not be read")
     if s.window_titled("ORVANTE") != s.main_window:
         raise Failure("after 'stay', the main window is gone")
     ok("'stay' keeps the window and the draft; a second close asked nothing more")
@@ -218,7 +227,7 @@ def popup_asks_for_its_own_draft(s):
     s.close_windows(popup)
     wait_question(s, "closing the pop-up with a draft")
     accessible_action(s, "push button", STAY, "click")
-    s.wait_for("the question to go", lambda: not questions(s), timeout=10, interval=0.3)
+    s.wait_for("the question to go", lambda: questions(s) == [], timeout=10, interval=0.3)
     type_draft(s, popup, " y algo mas", "sin_guardar_emergente")
     if popup not in s.popups():
         raise Failure("after 'stay', the pop-up is gone")
