@@ -34,6 +34,7 @@ scenario = SCENARIOS
 CONTROLS = {name: (280, 122 + 60 * row) for row, name in enumerate(
     ["texto", "sin-aviso", "cuelga", "emergente", "despacio"])}
 DRAFT = "borrador sin guardar"
+MORE = " y algo mas"
 # The engine's question, as a screen reader reads it.
 QUESTION = "Are you sure you want to leave this page?"
 STAY, LEAVE = "Stay on Page Stay on Page", "Leave Page Leave Page"
@@ -41,7 +42,7 @@ STAY, LEAVE = "Stay on Page Stay on Page", "Leave Page Leave Page"
 # does not answer is given.
 AT_ONCE_SECONDS = 3
 # The bound a page that does not answer is given, plus what "at once" allows for the rest.
-BOUND_SECONDS = 5 + AT_ONCE_SECONDS
+BOUND_SECONDS = 4 + AT_ONCE_SECONDS
 
 
 def type_draft(s, window, text, page):
@@ -124,7 +125,9 @@ def main_window_asks_before_losing_a_draft(s):
     accessible_action(s, "push button", STAY, "click")
     s.wait_for("the question to go", lambda: questions(s) == [], timeout=10, interval=0.3)
     # The draft is still there, and the page takes more of it: no question came back over it.
-    type_draft(s, s.main_window, " y algo mas", "index")
+    field = type_draft(s, s.main_window, MORE, "index")["borrador"]
+    if field != DRAFT + MORE:
+        raise Failure(f"after 'stay', the field holds {field!r}")
     if questions(s) != []:
         raise Failure("after 'stay', a question came back, or the screen could not be read")
     if s.window_titled("ORVANTE") != s.main_window:
@@ -228,7 +231,9 @@ def popup_asks_for_its_own_draft(s):
     wait_question(s, "closing the pop-up with a draft")
     accessible_action(s, "push button", STAY, "click")
     s.wait_for("the question to go", lambda: questions(s) == [], timeout=10, interval=0.3)
-    type_draft(s, popup, " y algo mas", "sin_guardar_emergente")
+    field = type_draft(s, popup, MORE, "sin_guardar_emergente")["borrador"]
+    if field != DRAFT + MORE:
+        raise Failure(f"after 'stay', the pop-up's field holds {field!r}")
     if popup not in s.popups():
         raise Failure("after 'stay', the pop-up is gone")
     ok("closing the pop-up asks its page; 'stay' keeps it and its draft")
