@@ -4,6 +4,7 @@
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
+#include "shell/gtk/page_close.hpp"
 #include "shell/gtk/page_policy.hpp"
 #include "shell/gtk/popup_lifetime.hpp"
 #include "shell/gtk/shortcuts.hpp"
@@ -51,6 +52,17 @@ void on_main_window_destroy(GtkWidget* /*window*/, gpointer application) {
     for (const auto& popup : popups) {
         gtk_window_destroy(popup.get());
     }
+}
+
+void destroy_window_of(WebKitWebView* view) {
+    gtk_window_destroy(window_of(view));
+}
+
+// The window goes once its page lets it go; with it go its pop-ups, whose pages are not asked:
+// they are the main page's own windows, and it is the one to ask about what they hold.
+gboolean on_main_window_close_request(GtkWindow* /*window*/, gpointer view) {
+    close_when_page_agrees(WEBKIT_WEB_VIEW(view), destroy_window_of);
+    return TRUE;
 }
 
 // What every window of the application offers around its page: the permission prompts, the
@@ -192,6 +204,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
     }
 
     GtkWidget* window = gtk_application_window_new(application);
+    connect_signal(window, "close-request", on_main_window_close_request, view);
     connect_signal(window, "destroy", on_main_window_destroy, application);
     gtk_window_set_title(GTK_WINDOW(window), description.title.c_str());
     // The web view is the whole content area (the find bar takes room only while it is open),

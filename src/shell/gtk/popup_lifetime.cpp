@@ -1,6 +1,7 @@
 #include "shell/gtk/popup_lifetime.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/page_close.hpp"
 
 #include <memory>
 
@@ -89,6 +90,8 @@ public:
         settle_later();
     }
 
+    WebKitWebView* view() const { return m_view; }
+
     // The window is being destroyed, by us or with the main window.
     void window_gone() {
         stop_sources();
@@ -174,9 +177,17 @@ void on_page_close(WebKitWebView* view, gpointer /*data*/) {
     }
 }
 
+void close_unseen(WebKitWebView* view) {
+    if (PopupLife* life = life_of(view)) {
+        // A page that agreed has had on_page_close close it already; closing twice is nothing.
+        life->close(false);
+    }
+}
+
 gboolean on_close_request(GtkWindow* /*window*/, gpointer data) {
-    static_cast<PopupLife*>(data)->close(false);
-    return TRUE; // the window goes once its web view has nothing left to lose
+    // Once its page lets it go, the window goes as soon as it has nothing left to lose.
+    close_when_page_agrees(static_cast<PopupLife*>(data)->view(), close_unseen);
+    return TRUE;
 }
 
 void on_window_destroy(GtkWidget* /*window*/, gpointer data) {
