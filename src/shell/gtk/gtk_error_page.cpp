@@ -41,7 +41,7 @@ std::optional<LoadFailure> failure_of(const GError* error) {
         return std::nullopt;
     }
     if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
-        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE) {
         return std::nullopt;
     }
     if (error->domain == G_RESOLVER_ERROR) {
@@ -50,7 +50,7 @@ std::optional<LoadFailure> failure_of(const GError* error) {
     if (error->domain == G_TLS_ERROR) {
         return LoadFailure::certificate;
     }
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE) {
         return LoadFailure::no_answer;
     }
     // The rest are the network's (a refused or reset connection, an unreachable host), or the
