@@ -5,21 +5,22 @@ cancelled or became downloads, and its automatic try spaced out while failures f
 import re
 import sys
 
-from harness import FRONTEND, Scenarios, main, step
+from harness import FRONTEND, Scenarios, main, setup, step
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
 NO_CONNECTION = "No hay conexión con ORVANTE"
 NO_NAME = "No se encuentra el servidor de ORVANTE"
+NO_ANSWER = "El servidor de ORVANTE no responde"
 BAD_CERTIFICATE = "La conexión con ORVANTE no es segura"
 # Quotes and an ampersand, which the page must show as text and keep inside its script's string.
 QUOTED = "https://orvante.com/buscar?q=a&b='x'"
 
 
-def failed(uri, error):
+def failed(uri, error, **answer):
     """A navigation of the main page that fails, the runtime showing its own error page."""
     return [step("navigation_start", uri=uri),
-            step("navigation_complete", success=False, error=error, error_page=True)]
+            step("navigation_complete", success=False, error=error, error_page=True, **answer)]
 
 
 # Each navigation in turn, and the error page it must bring: (heading, address, seconds to the
@@ -32,9 +33,15 @@ CASES = [
     ("replaced by another navigation", failed("https://orvante.com/a", "OPERATION_CANCELED"),
      None),
     ("became a download", failed("https://orvante.com/f/a.pdf", "CONNECTION_ABORTED"), None),
-    ("the server's own error answer", failed("https://orvante.com/b", "UNKNOWN"), None),
+    # The server answered with an error page of its own: whichever status the runtime gives it.
+    ("the server's 404", failed("https://orvante.com/b", "UNKNOWN", http_status=404), None),
+    ("the server's 500", failed("https://orvante.com/c", "ERROR_HTTP_INVALID_SERVER_RESPONSE",
+                                http_status=500), None),
     ("name not resolved", failed("https://orvante.invalid/", "HOST_NAME_NOT_RESOLVED"),
      (NO_NAME, "https://orvante.invalid/", 40)),
+    ("an answer that cannot be read", failed("https://orvante.com/d",
+                                             "ERROR_HTTP_INVALID_SERVER_RESPONSE"),
+     (NO_ANSWER, "https://orvante.com/d", 60)),
     ("the service is back", [step("load", uri=FRONTEND)], None),
     ("certificate not valid", failed(QUOTED, "CERTIFICATE_IS_INVALID"),
      (BAD_CERTIFICATE, QUOTED.replace("&", "&amp;").replace("'", "&#39;"), 10)),
@@ -68,6 +75,28 @@ def failed_navigations_show_error_page(s):
     s.expect('"https://orvante.com/buscar?q=a\\u0026b=\\u0027x\\u0027"' in certificate,
              f"the address in the page's script is not one quoted string: "
              f"{re.findall(r'var address = .*', certificate)}")
+
+
+@SCENARIOS
+def unreachable_at_start_comes_back(s):
+    # The service is unreachable for the program's first navigation and the error page's first
+    # retry (the page's script navigates to the address, as a load step does here).
+    out = s.run([
+        setup("navigation_failure", uri=FRONTEND, error="CANNOT_CONNECT", times=2),
+        step("load", uri=FRONTEND, after_method="NavigateToString"),
+        step("load", uri=FRONTEND, after_method="NavigateToString", count=2),
+        step("close", after_event=PAGE_UP, count=5),
+    ])
+    s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal([page_of(c["args"][0]) for c in out.calls("NavigateToString")],
+                   [(NO_CONNECTION, FRONTEND, 10), (NO_CONNECTION, FRONTEND, 20)],
+                   "the error pages shown (heading, address, seconds)")
+    # Documents: the runtime's error page, the program's, the runtime's again, the program's
+    # again, then the service's.
+    documents = [(e.get("uri"), bool(e.get("error_page"))) for e in out.events(PAGE_UP)]
+    s.expect_equal(documents[-1], (FRONTEND, False), "the last document shown")
+    s.expect(not out.events("reentrant_callback"),
+             f"a callback inside another: {out.events('reentrant_callback')}")
 
 
 if __name__ == "__main__":
