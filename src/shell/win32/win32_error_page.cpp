@@ -25,8 +25,7 @@ struct ErrorPages {
 
 // The failures the user is told about. OPERATION_CANCELED is a navigation another replaced or
 // the user stopped; CONNECTION_ABORTED is also how a navigation that became a download ends.
-// A server's own answer, an HTTP error page included, is shown as it is (UNKNOWN), and the
-// runtime keeps its page for the rest (a redirect loop, credentials it asks for).
+// The runtime keeps its page for the rest (a redirect loop, credentials it asks for).
 std::optional<LoadFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     switch (status) {
     case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
@@ -48,6 +47,15 @@ std::optional<LoadFailure> failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status) {
     default:
         return std::nullopt;
     }
+}
+
+// The server answered: its page, an HTTP error page included, is the server's to show.
+// An older runtime, without ICoreWebView2NavigationCompletedEventArgs2, tells WebErrorStatus only.
+bool server_answered(ICoreWebView2NavigationCompletedEventArgs* args) {
+    const auto args2 = query<ICoreWebView2NavigationCompletedEventArgs2>(
+        args, IID_ICoreWebView2NavigationCompletedEventArgs2);
+    int status = 0;
+    return args2 && SUCCEEDED(args2->get_HttpStatusCode(&status)) && status != 0;
 }
 
 HRESULT note_start(ErrorPages& pages, ICoreWebView2NavigationStartingEventArgs* args) {
@@ -86,7 +94,7 @@ HRESULT note_completion(ICoreWebView2& webview, ErrorPages& pages,
         return S_OK;
     }
     const std::optional<LoadFailure> failure = failure_of(status);
-    if (!failure || id != pages.started || pages.started_uri.empty()) {
+    if (!failure || id != pages.started || pages.started_uri.empty() || server_answered(args)) {
         return S_OK;
     }
     ++pages.failures;
