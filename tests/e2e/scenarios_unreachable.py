@@ -176,6 +176,15 @@ def unreachable_comes_back_by_itself(s):
 def retried_by_the_user(way, act):
     def retried(s):
         s.start(page=False)
+        check(seconds_left(error_page(s, NO_CONNECTION)) <= FIRST_RETRY_SECONDS,
+              "the first countdown is longer than the first automatic try's delay")
+        # Still unreachable: the try fails again, and the next automatic one is further off.
+        act(s)
+        left = s.wait_for("the next error page's longer countdown",
+                          lambda: (lambda n: n if n > FIRST_RETRY_SECONDS else None)(
+                              seconds_left(error_page(s, NO_CONNECTION))),
+                          timeout=FIRST_RETRY_SECONDS, interval=0.2)
+        ok(f"{way} tried again while the service was down: the next automatic try in {left} s")
         asked = time.monotonic()
         left = seconds_left(error_page(s, NO_CONNECTION))
         # The countdown read then was at most `left` s: the automatic try is no sooner than this.
