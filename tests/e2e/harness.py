@@ -283,9 +283,10 @@ class Session:
 
     # --- the program ------------------------------------------------------------------------
 
-    def start(self, *arguments, services=()):
-        """Starts the program on the session bus and waits for its window and page. `services`
-        (argv lists, each printing "ready" when it is) are started on that bus first."""
+    def start(self, *arguments, services=(), page=True):
+        """Starts the program on the session bus and waits for its window and, unless `page` is
+        false, its page. `services` (argv lists, each printing "ready" when it is) are started on
+        that bus first."""
         self.app_log = self.work / "app.log"
         # A session may start the program more than once: only this start's page counts.
         mark = len(self.reports())
@@ -311,6 +312,8 @@ class Session:
         self._app_pid = wait_for("the program to start", program_pid, timeout=10)
         self.main_window = self.wait_for("the main window",
                                          lambda: self.window_titled(MAIN_TITLE))
+        if not page:
+            return None
         return self.wait_report(lambda r: r.get("page") == "index", since=mark, what="the page")
 
     def run_alone(self, arguments=(), env=None, timeout=30):

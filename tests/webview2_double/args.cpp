@@ -98,9 +98,10 @@ Face* SourceChangedArgs::face_for(REFIID iid) {
 }
 
 NavigationCompletedArgs::NavigationCompletedArgs(UINT64 id, bool success,
-                                                 COREWEBVIEW2_WEB_ERROR_STATUS status)
+                                                 COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                                 int http_status)
     : Implementation("args", {}, nullptr), m_success(success ? TRUE : FALSE), m_status(status),
-      m_id(id), m_http_status(success ? 200 : 0) {}
+      m_id(id), m_http_status(http_status) {}
 
 const void* NavigationCompletedArgs::table() {
     using Table = TableOf<ICoreWebView2NavigationCompletedEventArgs2>;

@@ -65,7 +65,8 @@ private:
 
 class NavigationCompletedArgs final : public Implementation<NavigationCompletedArgs> {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status);
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
+                            int http_status);
     static const void* table();
     Face* face_for(REFIID iid) override;
 

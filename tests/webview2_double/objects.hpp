@@ -381,8 +381,10 @@ public:
     void commit_navigation();
     // A failed one may show an error page: a document of its own, with ContentLoading's
     // IsErrorPage set.
+    // `http_status`: what the server answered (HttpStatusCode); by default 200 for a success,
+    // 0 for a failure.
     void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
-                             bool error_page = false);
+                             bool error_page = false, std::optional<int> http_status = {});
     bool navigation_pending() const { return m_pending.has_value(); }
     // A navigation started, committed and completed, each phase its own callback message.
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
@@ -450,8 +452,11 @@ private:
     void run_script(const PendingScript& script, unsigned document);
     void finish_pending_scripts(Navigation& navigation, unsigned document);
     void show_error_page(Navigation& navigation);
+    // The scenario's navigation_failure for a navigation to `uri`, counted; none: it loads.
+    std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> scenario_failure(const std::wstring& uri);
     void finish_navigation(Navigation navigation, bool success,
-                           COREWEBVIEW2_WEB_ERROR_STATUS status);
+                           COREWEBVIEW2_WEB_ERROR_STATUS status,
+                           std::optional<int> http_status = {});
 
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;

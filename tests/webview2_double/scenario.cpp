@@ -132,6 +132,24 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.failures.push_back(std::move(rule));
         return std::nullopt;
     }
+    if (kind == "navigation_failure") {
+        const JsonValue* uri = line.find("uri");
+        const JsonValue* error = line.find("error");
+        if (uri == nullptr || uri->if_string() == nullptr || error == nullptr ||
+            error->if_string() == nullptr) {
+            return "a navigation_failure line needs \"uri\" and \"error\"";
+        }
+        NavigationFailure failure{*uri->if_string(), *error->if_string(), std::nullopt};
+        if (const JsonValue* times = line.find("times"); times != nullptr) {
+            const auto number = whole_number(times);
+            if (!number || *number == 0) {
+                return "\"times\" must be a number from 1";
+            }
+            failure.times = static_cast<unsigned>(*number);
+        }
+        setup.navigation_failures.push_back(std::move(failure));
+        return std::nullopt;
+    }
     if (kind == "origin_header") {
         const JsonValue* exposed = line.find("exposed");
         if (exposed == nullptr || exposed->if_bool() == nullptr) {

@@ -28,6 +28,14 @@ struct SavedPermission {
     std::string state;  // "allow" or "deny"
 };
 
+// Navigations to `uri` that the runtime runs by itself fail before any document, with the
+// runtime's error page: the first `times` of them, or every one.
+struct NavigationFailure {
+    std::string uri;   // UTF-8, compared as given
+    std::string error; // a COREWEBVIEW2_WEB_ERROR_STATUS_ name without the prefix
+    std::optional<unsigned> times;
+};
+
 struct Setup {
     std::optional<std::string> version = std::string("131.0.2903.70"); // none: no runtime
     // Highest version per object kind ("webview", "environment", ...); absent: all of them.
@@ -54,6 +62,7 @@ struct Setup {
     bool saved_permission_raises_event = false;
     // Whether a proposal is numbered against the runtime's own downloads in progress too.
     bool proposals_count_downloads = false;
+    std::vector<NavigationFailure> navigation_failures;
 };
 
 struct Wait {

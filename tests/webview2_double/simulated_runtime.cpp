@@ -178,6 +178,19 @@ const FailureRule* SimulatedRuntime::next_failure(const std::string& call) {
     return nullptr;
 }
 
+const NavigationFailure* SimulatedRuntime::next_navigation_failure(const std::string& uri) {
+    const auto& failures = setup().navigation_failures;
+    for (std::size_t index = 0; index < failures.size(); ++index) {
+        const NavigationFailure& failure = failures[index];
+        unsigned& given = m_navigation_failures_given[index];
+        if (failure.uri == uri && (!failure.times || given < *failure.times)) {
+            ++given;
+            return &failure;
+        }
+    }
+    return nullptr;
+}
+
 void SimulatedRuntime::remove_webview(WebView* webview) {
     std::erase(m_webviews, webview);
 }

@@ -55,6 +55,8 @@ public:
 
     // The failure this call of `call` is to give, counting attempts; null for none.
     const FailureRule* next_failure(const std::string& call);
+    // The failure a navigation to `uri` (UTF-8) is to end with, counting them; null for none.
+    const NavigationFailure* next_navigation_failure(const std::string& uri);
 
     // Web views alive, for the steps: the newest one that is not closed.
     void add_webview(WebView* webview) { m_webviews.push_back(webview); }
@@ -93,6 +95,7 @@ private:
     std::deque<std::function<void()>> m_tasks;
     int m_open_deferrals = 0;
     std::map<std::string, unsigned, std::less<>> m_attempts;
+    std::map<std::size_t, unsigned> m_navigation_failures_given; // by rule index
     std::vector<WebView*> m_webviews;
     std::map<std::string, Ref<Download>, std::less<>> m_downloads;
     std::set<std::string, std::less<>> m_ended_downloads;
@@ -112,5 +115,7 @@ void withhold_completion(const std::string& call, ComRef<IUnknown> handler);
 
 // Runs one step of the scenario (steps.cpp).
 void run_step(const Step& step);
+// The error status of that name (without COREWEBVIEW2_WEB_ERROR_STATUS_), as the steps read it.
+std::optional<int> web_error_status(std::string_view name);
 
 } // namespace orvante::testing::webview2

@@ -219,7 +219,7 @@ void navigation_step(const Step& step, WebView& webview) {
     const bool success = step.flag("success").value_or(true);
     const std::string error =
         step.text("error").value_or(success ? "UNKNOWN" : "CONNECTION_ABORTED");
-    const auto status = index_of(web_error_statuses, error);
+    const auto status = web_error_status(error);
     if (!status) {
         refuse(step, "unknown error \"" + error + "\"");
         return;
@@ -229,8 +229,11 @@ void navigation_step(const Step& step, WebView& webview) {
         refuse(step, "an error page ends a navigation that failed");
         return;
     }
-    webview.complete_navigation(success, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status),
-                                error_page);
+    const JsonValue* http = step.fields.find("http_status");
+    const double* http_status = http != nullptr ? http->if_number() : nullptr;
+    webview.complete_navigation(
+        success, static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status), error_page,
+        http_status != nullptr ? std::optional<int>(static_cast<int>(*http_status)) : std::nullopt);
 }
 
 std::optional<UINT32> feature(const Step& step, std::string_view key) {
@@ -947,6 +950,10 @@ void window_step(const Step& step) {
 }
 
 } // namespace
+
+std::optional<int> web_error_status(std::string_view name) {
+    return index_of(web_error_statuses, name);
+}
 
 void run_step(const Step& step) {
     log_event("step", {{"step", step.number}, {"line", step.line}, {"kind", step.kind}});

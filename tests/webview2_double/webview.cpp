@@ -195,6 +195,14 @@ void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAV
         const auto same = [self, id] {
             return self->usable() && self->m_pending && self->m_pending->id == id;
         };
+        if (const auto status = self->scenario_failure(uri)) {
+            SimulatedRuntime::get().post([self, same, status = *status] {
+                if (same()) {
+                    self->complete_navigation(false, status, true);
+                }
+            });
+            return;
+        }
         SimulatedRuntime::get().post([self, same] {
             if (!same()) {
                 return;
@@ -207,6 +215,20 @@ void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAV
             });
         });
     });
+}
+
+std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> WebView::scenario_failure(const std::wstring& uri) {
+    const NavigationFailure* failure = SimulatedRuntime::get().next_navigation_failure(utf8(uri));
+    if (failure == nullptr) {
+        return std::nullopt;
+    }
+    const auto status = web_error_status(failure->error);
+    if (!status) {
+        log_event("scenario_error",
+                  {{"message", "navigation_failure: unknown error \"" + failure->error + "\""}});
+        return std::nullopt;
+    }
+    return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status);
 }
 
 void WebView::start_navigation(std::wstring uri, bool user_initiated,
@@ -298,7 +320,7 @@ void WebView::commit_navigation() {
 }
 
 void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
-                                  bool error_page) {
+                                  bool error_page, std::optional<int> http_status) {
     if (!m_pending) {
         return;
     }
@@ -307,7 +329,7 @@ void WebView::complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS st
     if (error_page && !success && !navigation.committed) {
         show_error_page(navigation);
     }
-    finish_navigation(std::move(navigation), success, status);
+    finish_navigation(std::move(navigation), success, status, http_status);
 }
 
 void WebView::show_error_page(Navigation& navigation) {
@@ -330,14 +352,16 @@ void WebView::show_error_page(Navigation& navigation) {
 }
 
 void WebView::finish_navigation(Navigation navigation, bool success,
-                                COREWEBVIEW2_WEB_ERROR_STATUS status) {
+                                COREWEBVIEW2_WEB_ERROR_STATUS status,
+                                std::optional<int> http_status) {
     if (!navigation.committed) {
         // No new document: what waited for it runs in the old one.
         finish_pending_scripts(navigation, m_document);
     }
     log_event("navigation_completed",
               {{"object", name()}, {"navigation", navigation.id}, {"success", success}});
-    const auto args = make<NavigationCompletedArgs>(navigation.id, success, status);
+    const auto args = make<NavigationCompletedArgs>(navigation.id, success, status,
+                                                    http_status.value_or(success ? 200 : 0));
     m_events.raise<ICoreWebView2NavigationCompletedEventHandler>(
         "NavigationCompleted", name(), as<ICoreWebView2>(),
         args->as<ICoreWebView2NavigationCompletedEventArgs>());

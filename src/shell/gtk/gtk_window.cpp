@@ -3,6 +3,7 @@
 #include "shell/gtk/download_links.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_error_page.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/page_close.hpp"
 #include "shell/gtk/page_policy.hpp"
@@ -198,6 +199,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
                        }));
     connect_signal(view, "create", on_create, nullptr);
     follow_page_policy(view);
+    show_error_pages(view);
     if (description.min_inner_size) {
         gtk_widget_set_size_request(GTK_WIDGET(view), pixels(description.min_inner_size->width),
                                     pixels(description.min_inner_size->height));

@@ -4,6 +4,7 @@
 #include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/win32_bridge.hpp"
+#include "shell/win32/win32_error_page.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
 #include "shell/win32/window_state.hpp"
@@ -482,6 +483,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
         return "the web view's processes cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = show_error_pages(state); FAILED(watched)) {
+        return "failed navigations cannot be watched: " + hresult_text(watched);
     }
     return {};
 }
