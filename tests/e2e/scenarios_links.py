@@ -115,9 +115,10 @@ def middle_click(s):
     click_with(s, 2, "propio")
     s.wait_report(lambda r: r.get("page") == "popup?medio", mark, "the service's page in a pop-up")
     s.wait_for("the pop-up's window", lambda: len(s.popups()) == 1)
-    page_intact(s, "after the middle button on the service's link")
+    # Without a window manager the pop-up covers the window's controls.
     s.close_popups()
     s.wait_for("the pop-up to close", lambda: not s.popups())
+    page_intact(s, "after the middle button on the service's link")
     follow(s, [
         (2, "ajeno", ("navegador", "https://example.com/medio")),
         (2, "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
