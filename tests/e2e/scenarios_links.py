@@ -37,6 +37,7 @@ CONTROLS = {
 }
 INFORM = (820, 122)
 WHEEL_PAGE = (820, 242)
+OPEN_AS_POPUP = (820, 302)
 TYPED = "borrador sin enviar"
 # Schemes nobody may hand to the system: a handler is registered for each, so an open would show.
 UNOPENABLE = {"sms": "x-scheme-handler/sms", "foo": "x-scheme-handler/foo",
@@ -49,41 +50,46 @@ def start_with_draft(s):
     for name, mime in UNOPENABLE.items():
         s.add_default_application(name, [mime])
     s.start()
+    mark = len(s.reports())
     s._xdotool("mousemove", "--window", s.main_window, *FIELD, "click", "1",
                "type", "--delay", "20", TYPED)
+    # The keys reach the page through the input method, after a click sent later would.
+    s.wait_report(lambda r: r.get("escrito") == TYPED, mark, "the typed text in the field")
     page_intact(s, "after typing")
 
 
-def page_intact(s, when):
-    """Fails unless the window still shows the service's page with the typed text and its frame."""
+def page_intact(s, when, window=None, href="/", typed=TYPED):
+    """Fails unless `window` (the main one by default) still shows the service's page at `href`
+    with the `typed` text and its frame."""
     mark = len(s.reports())
-    s.click(s.main_window, INFORM)
+    s.click(window or s.main_window, INFORM)
     state = s.wait_report(lambda r: r.get("page") == "enlaces" and "href" in r, mark,
                           f"the page to report its state {when}", timeout=8)
-    expected = {"href": s.origin + "/", "campo": TYPED, "marco": "intacto"}
+    expected = {"href": s.origin + href, "campo": typed, "marco": "intacto"}
     seen = {key: state.get(key) for key in expected}
     check(seen == expected, f"{when} the page shows {seen}, not {expected}")
 
 
-def click_with(s, button, control):
-    s._xdotool("mousemove", "--window", s.main_window, *CONTROLS[control], "click", str(button))
+def click_with(s, button, control, window=None):
+    s._xdotool("mousemove", "--window", window or s.main_window, *CONTROLS[control],
+               "click", str(button))
 
 
 def calls(s):
     return [(c["handler"], c["argument"]) for c in s.handler_calls()]
 
 
-def follow(s, rows):
+def follow(s, rows, window=None, **page):
     """Clicks each row's control with its button; a row that names a handler call waits for it.
     Then the page must be as it was, and every call must have been made exactly once."""
-    expected = []
+    expected = calls(s)
     for button, control, call in rows:
-        click_with(s, button, control)
+        click_with(s, button, control, window)
         if call:
             expected.append(call)
             s.wait_for(f"{call} to be recorded", lambda n=len(expected): len(calls(s)) >= n,
                        timeout=8)
-        page_intact(s, f"after {control} (button {button})")
+        page_intact(s, f"after {control} (button {button})", window, **page)
     check(calls(s) == expected, f"the handlers were given {calls(s)}, not {expected}")
 
 
@@ -106,6 +112,17 @@ def links_to_other_programs(s):
     ok("mail and telephone links, location.href, a form and a frame's link go to their handlers "
        "once and the page keeps its text; sms:, foo: and ms-settings: open nothing and change "
        "nothing; window.open(mailto:) leaves no pop-up")
+
+    # The same page in a pop-up of the program.
+    mark = len(s.reports())
+    s.click(s.main_window, OPEN_AS_POPUP)
+    s.wait_report(lambda r: r.get("enlaces") == "1" and r.get("search") == "?emergente", mark,
+                  "the page in a pop-up")
+    popup = s.wait_for("the pop-up's window", lambda: next(iter(s.popups()), None))
+    follow(s, [(1, "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
+               (1, "foo", None)],
+           popup, href="/enlaces.html?emergente", typed="")
+    ok("in a pop-up too, a mail link goes to its handler once and foo: changes nothing")
 
 
 @scenario
