@@ -32,7 +32,7 @@ struct WheelZoom {
     WheelZoom& operator=(const WheelZoom&) = delete;
 
     ZoomStep step;
-    GWeakRef pointed;
+    GWeakRef pointed{};
 };
 
 void on_zoom_message(WebKitUserContentManager* /*manager*/, JSCValue* larger, gpointer data) {
