@@ -70,9 +70,25 @@ def page_intact(s, when, window=None, href="/", typed=TYPED):
     check(seen == expected, f"{when} the page shows {seen}, not {expected}")
 
 
-def click_with(s, button, control, window=None):
-    s._xdotool("mousemove", "--window", window or s.main_window, *CONTROLS[control],
-               "click", str(button))
+def visible_windows(s):
+    return set(s._xdotool("search", "--onlyvisible", "--class", "").split())
+
+
+def use(s, gesture, control, window=None):
+    """Follows a control as a user would: "left" or "middle" button, or an entry of the context
+    menu, counted from its top ("menu 1" is "Open Link")."""
+    window = window or s.main_window
+    if gesture in ("left", "middle"):
+        s._xdotool("mousemove", "--window", window, *CONTROLS[control],
+                   "click", "1" if gesture == "left" else "2")
+        return
+    before = visible_windows(s)
+    s._xdotool("mousemove", "--window", window, *CONTROLS[control], "click", "3")
+    s.wait_for("the context menu", lambda: visible_windows(s) - before, timeout=8)
+    # The menu opens with its first entry selected.
+    entry = int(gesture.split()[1])
+    s._xdotool(*["key", "Down"] * (entry - 1), "key", "Return")
+    s.wait_for("the context menu to close", lambda: not visible_windows(s) - before, timeout=8)
 
 
 def calls(s):
@@ -80,16 +96,16 @@ def calls(s):
 
 
 def follow(s, rows, window=None, **page):
-    """Clicks each row's control with its button; a row that names a handler call waits for it.
+    """Follows each row's control with its gesture; a row that names a handler call waits for it.
     Then the page must be as it was, and every call must have been made exactly once."""
     expected = calls(s)
-    for button, control, call in rows:
-        click_with(s, button, control, window)
+    for gesture, control, call in rows:
+        use(s, gesture, control, window)
         if call:
             expected.append(call)
             s.wait_for(f"{call} to be recorded", lambda n=len(expected): len(calls(s)) >= n,
                        timeout=8)
-        page_intact(s, f"after {control} (button {button})", window, **page)
+        page_intact(s, f"after {control} ({gesture})", window, **page)
     check(calls(s) == expected, f"the handlers were given {calls(s)}, not {expected}")
 
 
@@ -97,21 +113,26 @@ def follow(s, rows, window=None, **page):
 def links_to_other_programs(s):
     start_with_draft(s)
     rows = [
-        (1, "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
-        (1, "telefono", ("telefono", "tel:+34910000000")),
-        (1, "script", ("correo", "mailto:script@example.com")),
-        (1, "sms", None),
-        (1, "foo", None),
-        (1, "ajustes", None),
-        (1, "formulario", ("correo", "mailto:formulario@example.com?asunto=pedido")),
-        (1, "marco", ("correo", "mailto:marco@example.com")),
-        (1, "ventana", ("correo", "mailto:ventana@example.com")),
+        ("left", "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
+        ("left", "telefono", ("telefono", "tel:+34910000000")),
+        ("left", "script", ("correo", "mailto:script@example.com")),
+        ("left", "sms", None),
+        ("left", "foo", None),
+        ("left", "ajustes", None),
+        ("left", "formulario", ("correo", "mailto:formulario@example.com?asunto=pedido")),
+        ("left", "marco", ("correo", "mailto:marco@example.com")),
+        ("left", "ventana", ("correo", "mailto:ventana@example.com")),
+        # "Open Link" and "Open Link in New Window".
+        ("menu 1", "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
+        ("menu 2", "telefono", ("telefono", "tel:+34910000000")),
+        ("menu 1", "sms", None),
+        ("left", "telefono", ("telefono", "tel:+34910000000")),
     ]
     follow(s, rows)
     check(not s.popups(), f"windows: {s.windows()}")
-    ok("mail and telephone links, location.href, a form and a frame's link go to their handlers "
-       "once and the page keeps its text; sms:, foo: and ms-settings: open nothing and change "
-       "nothing; window.open(mailto:) leaves no pop-up")
+    ok("mail and telephone links, location.href, a form, a frame's link and the context menu's "
+       "entries go to their handlers once and the page keeps its text; sms:, foo: and "
+       "ms-settings: open nothing and change nothing; window.open(mailto:) leaves no pop-up")
 
     # The same page in a pop-up of the program.
     mark = len(s.reports())
@@ -119,8 +140,8 @@ def links_to_other_programs(s):
     s.wait_report(lambda r: r.get("enlaces") == "1" and r.get("search") == "?emergente", mark,
                   "the page in a pop-up")
     popup = s.wait_for("the pop-up's window", lambda: next(iter(s.popups()), None))
-    follow(s, [(1, "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
-               (1, "foo", None)],
+    follow(s, [("left", "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
+               ("left", "foo", None)],
            popup, href="/enlaces.html?emergente", typed="")
     ok("in a pop-up too, a mail link goes to its handler once and foo: changes nothing")
 
@@ -129,7 +150,7 @@ def links_to_other_programs(s):
 def middle_click(s):
     start_with_draft(s)
     mark = len(s.reports())
-    click_with(s, 2, "propio")
+    use(s, "middle", "propio")
     s.wait_report(lambda r: r.get("page") == "popup?medio", mark, "the service's page in a pop-up")
     s.wait_for("the pop-up's window", lambda: len(s.popups()) == 1)
     # Without a window manager the pop-up covers the window's controls.
@@ -137,8 +158,8 @@ def middle_click(s):
     s.wait_for("the pop-up to close", lambda: not s.popups())
     page_intact(s, "after the middle button on the service's link")
     follow(s, [
-        (2, "ajeno", ("navegador", "https://example.com/medio")),
-        (2, "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
+        ("middle", "ajeno", ("navegador", "https://example.com/medio")),
+        ("middle", "correo", ("correo", "mailto:alguien@example.com?subject=Hola")),
     ])
     check(not s.popups(), f"windows: {s.windows()}")
     ok("the middle button opens the service's link in a pop-up and hands an outside or mail "
