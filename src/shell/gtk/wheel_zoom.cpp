@@ -14,14 +14,25 @@ constexpr const char* zoom_channel = "orvanteZoom";
 
 // Only the page knows whether it took the event: after its own listeners on the element, the
 // document and the body, a Ctrl + wheel nobody prevented becomes a zoom step instead of a scroll.
-// A page that listens on the window itself, after this, still sees the event.
-constexpr const char* zoom_script = R"js(addEventListener('wheel', (event) => {
-  if (!event.ctrlKey || event.defaultPrevented || event.deltaY === 0) {
-    return;
-  }
-  event.preventDefault();
-  webkit.messageHandlers.orvanteZoom.postMessage(event.deltaY < 0);
-}, {passive: false});)js";
+// A page that listens on the window itself, after this, still sees the event. A wheel's notch is
+// one step; a touchpad's smooth scrolling takes 50 pixels a step, not one per event.
+constexpr const char* zoom_script = R"js((() => {
+  const pixelsPerStep = 50;
+  let travelled = 0;
+  addEventListener('wheel', (event) => {
+    if (!event.ctrlKey || event.defaultPrevented || event.deltaY === 0) {
+      return;
+    }
+    event.preventDefault();
+    const pixels = event.deltaMode === WheelEvent.DOM_DELTA_PIXEL
+        ? event.deltaY : event.deltaY * pixelsPerStep;
+    travelled = Math.sign(travelled) === Math.sign(pixels) ? travelled + pixels : pixels;
+    if (Math.abs(travelled) >= pixelsPerStep) {
+      travelled = 0;
+      webkit.messageHandlers.orvanteZoom.postMessage(pixels < 0);
+    }
+  }, {passive: false});
+})();)js";
 
 // One per user content manager, which a window shares with its pop-ups: the message names no
 // view, so the step goes to the view the last Ctrl + wheel went to.
