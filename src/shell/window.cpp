@@ -57,6 +57,11 @@ WindowBuilder& WindowBuilder::on_new_window(NewWindowHook hook) {
     return *this;
 }
 
+WindowBuilder& WindowBuilder::on_navigation(NavigationHook hook) {
+    m_description.on_navigation = std::move(hook);
+    return *this;
+}
+
 WindowBuilder& WindowBuilder::on_download(DownloadHook hook) {
     m_description.on_download = std::move(hook);
     return *this;

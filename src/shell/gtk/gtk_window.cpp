@@ -193,6 +193,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
     attach_hooks(view, std::make_shared<GtkWindowHooks>(GtkWindowHooks{
                            .label = description.label,
                            .on_new_window = std::move(description.on_new_window),
+                           .on_navigation = std::move(description.on_navigation),
                            .on_download = std::move(description.on_download),
                            .application = application,
                            .permissions = make_permission_answers(context),

@@ -1,6 +1,7 @@
 #include "shell/gtk/shortcuts.hpp"
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/wheel_zoom.hpp"
 
 #include <algorithm>
 #include <array>
@@ -100,6 +101,9 @@ void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
                                              gtk_shortcut_new(trigger, action));
     }
     gtk_widget_add_controller(GTK_WIDGET(window), controller);
+    add_wheel_zoom(window, view, [](WebKitWebView* zoomed, bool larger) {
+        run(zoomed, larger ? ShortcutAction::zoom_in : ShortcutAction::zoom_out);
+    });
 }
 
 } // namespace orvante::shell::gtk

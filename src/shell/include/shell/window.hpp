@@ -38,6 +38,11 @@ enum class NewWindowResponse {
     deny,  // handled: nothing opens in the application
 };
 
+enum class NavigationResponse {
+    proceed, // the web view loads the address where the page asked
+    stay,    // handled: the page stays as it is
+};
+
 // The web view a hook is called for.
 class Webview {
 public:
@@ -79,6 +84,8 @@ using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
 // Called only for addresses that parsed; the shell refuses the others itself.
 using NewWindowHook = std::function<NewWindowResponse(const Url&, const WindowFeatures&)>;
+// Called for each address a page of the window, or a frame of one, navigates to.
+using NavigationHook = std::function<NavigationResponse(const Url&)>;
 // Answers whether the download may go on.
 using DownloadHook = std::function<bool(Webview&, DownloadEvent&)>;
 
@@ -107,6 +114,7 @@ struct WindowDescription {
     bool centered = false;
     std::vector<InitializationScript> initialization_scripts;
     NewWindowHook on_new_window;
+    NavigationHook on_navigation;
     DownloadHook on_download;
 };
 
@@ -120,6 +128,7 @@ public:
     WindowBuilder& center();
     WindowBuilder& initialization_script_for_main_frame(std::string source);
     WindowBuilder& on_new_window(NewWindowHook hook);
+    WindowBuilder& on_navigation(NavigationHook hook);
     WindowBuilder& on_download(DownloadHook hook);
 
     // Creates and shows the window, or reports why it could not.

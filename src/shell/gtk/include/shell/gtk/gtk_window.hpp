@@ -18,6 +18,7 @@ namespace orvante::shell::gtk {
 struct GtkWindowHooks {
     std::string label;
     NewWindowHook on_new_window;
+    NavigationHook on_navigation;
     DownloadHook on_download;
     GtkApplication* application = nullptr; // outlives every window
     std::shared_ptr<PermissionAnswers> permissions;
