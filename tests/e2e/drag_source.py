@@ -3,9 +3,9 @@
 drags what a file manager offers for the files given.
 
 Usage: drag_source.py KIND PATH...
-KIND is "uri-list" (only text/uri-list, as an X11 file manager of GTK 3 offers it) or "file-list"
+KIND is "uri-list" (only text/uri-list, as an X11 file manager of GTK 3 offers it), "file-list"
 (a GdkFileList, as a GTK 4 file manager offers it: GTK adds text/uri-list and the portal's
-types). Prints "ready" once its window is shown, "begun" when a drag starts, "action NAME" each time the drop target changes
+types) or "link" (each PATH an address, as text/uri-list and text, as a browser drags a link). Prints "ready" once its window is shown, "begun" when a drag starts, "action NAME" each time the drop target changes
 what it would do with the drop, then "dropped" or "cancelled REASON" when the drag ends.
 """
 
@@ -25,6 +25,11 @@ def say(line):
 
 
 def content(kind, paths):
+    if kind == "link":
+        uris, text = "".join(p + "\r\n" for p in paths).encode(), "\n".join(paths).encode()
+        return Gdk.ContentProvider.new_union([
+            Gdk.ContentProvider.new_for_bytes("text/uri-list", GLib.Bytes(uris)),
+            Gdk.ContentProvider.new_for_bytes("text/plain;charset=utf-8", GLib.Bytes(text))])
     files = [Gio.File.new_for_path(path) for path in paths]
     if kind == "uri-list":
         uris = "".join(file.get_uri() + "\r\n" for file in files)

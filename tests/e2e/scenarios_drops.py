@@ -169,5 +169,15 @@ def a_drop_elsewhere_keeps_the_service(s):
        "text in place")
 
 
+@scenario
+def a_dropped_link_is_text_for_a_field(s):
+    s.start()
+    link = "https://ejemplo.org/informe?id=7"
+    dragged(s, "link", [link], FIELD)
+    service_still_shown(s, link)
+    ok("a link dropped on the text field is inserted there, as the engine does; the drag of "
+       "files does not take it")
+
+
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS, __doc__))
