@@ -29,7 +29,7 @@ SOURCE_TITLE = "Origen del arrastre"
 # Debian's own Python, which python3-gi installs into.
 SYSTEM_PYTHON = "/usr/bin/python3"
 # Page points of soltar.html; the main window's page starts at the screen's top left corner.
-FIELD, CHECK, ZONE, BLANK = (280, 42), (710, 42), (270, 250), (900, 600)
+FIELD, CHECK, POPUP, ZONE, BLANK = (280, 42), (710, 42), (1030, 42), (270, 250), (700, 500)
 # The source window sits right of and below the 1280 x 820 main window, over the bare screen.
 SOURCE_AT, SOURCE_GRIP = (1350, 860), (1450, 910)
 
@@ -64,19 +64,19 @@ class DragSource:
     def _seen_since(self, mark, wanted):
         return next((line for line in self.lines[mark:] if wanted(line)), None)
 
-    def drop_on(self, point):
-        """Drags from the source onto `point` of the main window's page, waits for the page to
-        have the drag, drops, and returns how the drag ended for the source."""
+    def drop_on(self, window, point):
+        """Drags from the source onto `point` of `window`'s page, waits for the page to have the
+        drag, drops, and returns how the drag ended for the source."""
         mark = len(self.lines)
         reports = len(self.s.reports())
         self.s._xdotool("mousemove", *SOURCE_GRIP, "mousedown", "1")
         self.s._xdotool("mousemove", SOURCE_GRIP[0] - 20, SOURCE_GRIP[1] - 20)
         self.s.wait_for("the drag to begin", lambda: self._seen_since(mark, lambda l: l == "begun"))
-        self.s._xdotool("mousemove", *point)
+        self.s._xdotool("mousemove", "--window", window, *point)
         self.s.wait_report(lambda r: r.get("page") == "arrastre", since=reports,
                            what="the page to see the drag come in")
         # One more step, so that the answer the source holds is the page's to a drag over it.
-        self.s._xdotool("mousemove", point[0] + 2, point[1] + 2)
+        self.s._xdotool("mousemove", "--window", window, point[0] + 2, point[1] + 2)
         self.s.wait_for("the window to take the drag", lambda: self._seen_since(
             mark, lambda l: l.startswith("action ")) and self.lines[-1] != "action none")
         self.s._xdotool("mouseup", "1")
@@ -88,10 +88,10 @@ class DragSource:
         self.process.wait(5)
 
 
-def dragged(s, kind, paths, point):
+def dragged(s, kind, paths, point, window=None):
     source = DragSource(s, kind, paths)
     try:
-        return source.drop_on(point)
+        return source.drop_on(window or s.main_window, point)
     finally:
         source.close()
 
@@ -109,17 +109,21 @@ def make_files(s):
     return [folder / name for name in files], files
 
 
-def service_still_shown(s, typed):
-    """Asks the page for its address and the field's text; fails if the page was left."""
+def service_still_shown(s, typed, window=None, path="/"):
+    """Asks the page of `window` for its address and the field's text; fails if a page was
+    left."""
     mark = len(s.reports())
-    s.click(s.main_window, CHECK)
-    seen = s.wait_report(lambda r: r.get("page") in ("estado", "salida"), since=mark,
-                         what="the page to answer its button")
-    left = [r for r in s.reports() if r.get("page") == "salida"]
-    check(not left and seen.get("page") == "estado",
-          f"the page was left for another address; it last said {seen}")
+    s.click(window or s.main_window, CHECK)
+
+    def answered():
+        left = next((r for r in s.reports() if r.get("page") == "salida"), None)
+        return left or next((r for r in s.reports()[mark:] if r.get("page") == "estado"), None)
+
+    seen = s.wait_for("the page to answer its button", answered)
+    check(seen.get("page") == "estado",
+          f"the page was left for another address, with {seen.get('campo')!r} in its field")
     rows = Rows("the service page after the drop")
-    rows.expect(seen.get("href") == s.origin + "/",
+    rows.expect(seen.get("href") == s.origin + path,
                 f"the page's address is {seen.get('href')!r}, not the service's")
     rows.expect(seen.get("campo") == typed, f"the field holds {seen.get('campo')!r}, not {typed!r}")
     rows.done()
@@ -156,17 +160,33 @@ def files_reach_the_drop_zone(s):
     ok("the service page stays after the drops")
 
 
+def type_in_field(s, window, text):
+    s._xdotool("mousemove", "--window", window, *FIELD, "click", "1",
+               "type", "--delay", "30", text)
+
+
 @scenario
 def a_drop_elsewhere_keeps_the_service(s):
     s.start()
     paths, _ = make_files(s)
-    s._xdotool("mousemove", "--window", s.main_window, *FIELD, "click", "1",
-               "type", "--delay", "30", "borrador")
-    for kind in SENDERS:
-        dragged(s, kind, paths[:1], BLANK)
+    link = "http://127.0.0.1:%d/index.html?soltado" % s.port
+    type_in_field(s, s.main_window, "borrador")
+    for kind, what in (*((k, [paths[0]]) for k in SENDERS), ("link", [link])):
+        dragged(s, kind, what, BLANK)
         service_still_shown(s, "borrador")
-    ok("a file dropped beside the drop zone leaves the service page, its address and the typed "
-       "text in place")
+    ok("a file or a link dropped beside the drop zone leaves the service page, its address and "
+       "the typed text in place")
+
+    mark = len(s.reports())
+    s.click(s.main_window, POPUP)
+    s.wait_report(lambda r: r.get("page") == "index" and r.get("href", "").endswith("?emergente"),
+                  since=mark, what="the pop-up's page")
+    popup = s.wait_for("the pop-up window", lambda: (s.popups() or [None])[0])
+    type_in_field(s, popup, "en la emergente")
+    for kind, what in (("uri-list", [paths[0]]), ("link", [link])):
+        dragged(s, kind, what, BLANK, popup)
+        service_still_shown(s, "en la emergente", popup, "/soltar.html?emergente")
+    ok("in a pop-up too, a file or a link dropped beside the drop zone leaves its page in place")
 
 
 @scenario
@@ -177,7 +197,6 @@ def a_dropped_link_is_text_for_a_field(s):
     service_still_shown(s, link)
     ok("a link dropped on the text field is inserted there, as the engine does; the drag of "
        "files does not take it")
-
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS, __doc__))
