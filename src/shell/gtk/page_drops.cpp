@@ -2,6 +2,7 @@
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/json.hpp"
+#include "shell/url.hpp"
 
 #include <cstddef>
 #include <memory>
@@ -196,11 +197,16 @@ private:
 // What the shell knows of the drag over one web view. A drag is the shell's once its content
 // has been read as a list of local files; until then, and for anything else, it is the engine's.
 struct PageDrag {
-    WebKitWebView* view = nullptr; // the drop target's widget, which outlives it
+    WebKitWebView* view = nullptr; // which owns this drag and its drop target
     GObjectPtr<GCancellable> reading;
     bool read = false;
     std::vector<GObjectPtr<GFile>> files;
     std::vector<PageFile> described;
+    // Every address the drag carries, files or not.
+    std::vector<std::string> addresses;
+    // The addresses of the last drop left to the engine, which goes to the first of them when
+    // no element takes it: the one navigation the shell refuses.
+    std::vector<std::string> left_to_engine;
     // A drop that came before its content was read; handed over once it is.
     GObjectPtr<GdkDrop> early_drop;
     double early_x = 0;
@@ -218,6 +224,7 @@ struct PageDrag {
         read = false;
         files.clear();
         described.clear();
+        addresses.clear();
         early_drop.reset();
     }
 };
@@ -234,17 +241,42 @@ bool offers_files(GdkDrop* drop) {
                FALSE;
 }
 
-// Every entry of the list, if each is a local file; none if any is not (a link, a remote file).
-std::vector<GObjectPtr<GFile>> local_files(const GValue* value) {
+std::vector<GObjectPtr<GFile>> entries(const GValue* value) {
     std::vector<GObjectPtr<GFile>> files;
     for (auto* item = static_cast<GSList*>(g_value_get_boxed(value)); item != nullptr;
          item = item->next) {
-        if (g_file_is_native(G_FILE(item->data)) == FALSE) {
-            return {};
-        }
         files.push_back(retain(G_FILE(item->data)));
     }
     return files;
+}
+
+// Local files are the shell's only when every entry is one; a list with a link or a remote
+// file stays the engine's.
+bool all_local(const std::vector<GObjectPtr<GFile>>& files) {
+    for (const auto& file : files) {
+        if (g_file_is_native(file.get()) == FALSE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The address as the engine writes it, so that the two spellings compare.
+std::string canonical_address(const char* uri) {
+    const auto url = Url::parse(uri != nullptr ? uri : "");
+    return url ? url->href() : std::string();
+}
+
+void read_entries(PageDrag& drag, const GValue* value) {
+    std::vector<GObjectPtr<GFile>> files = entries(value);
+    for (const auto& file : files) {
+        const GCharPtr uri(g_file_get_uri(file.get()));
+        drag.addresses.push_back(canonical_address(uri.get()));
+    }
+    if (all_local(files)) {
+        drag.files = std::move(files);
+        drag.described = described(drag.files);
+    }
 }
 
 void on_files_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -254,9 +286,10 @@ void on_files_read(GObject* source, GAsyncResult* result, gpointer data) {
     const GValue* value = gdk_drop_read_value_finish(GDK_DROP(source), result, &error);
     const PageDragRef drag = weak->lock();
     if (value == nullptr) {
+        // Cancelled when the drag left or another came; otherwise the content is no file list.
         const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) != FALSE;
         g_error_free(error);
-        if (cancelled || !drag) {
+        if (cancelled) {
             return;
         }
     }
@@ -266,8 +299,7 @@ void on_files_read(GObject* source, GAsyncResult* result, gpointer data) {
     drag->read = true;
     drag->reading.reset();
     if (value != nullptr) {
-        drag->files = local_files(value);
-        drag->described = described(drag->files);
+        read_entries(*drag, value);
     }
     if (drag->early_drop) {
         GObjectPtr<GdkDrop> drop = std::move(drag->early_drop);
@@ -336,6 +368,34 @@ gboolean on_drop(GtkDropTargetAsync* /*target*/, GdkDrop* drop, double x, double
         drag.early_y = y;
         return TRUE;
     }
+    drag.left_to_engine = std::move(drag.addresses);
+    drag.forget();
+    return FALSE;
+}
+
+// A drop outside the zones of a page never replaces the service: the navigation the engine
+// starts for the address dropped is refused. The page's own navigations are decided as before.
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+    PageDrag& drag = drag_of(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || drag.left_to_engine.empty()) {
+        return FALSE;
+    }
+    // Only the first navigation after the drop can be the engine's for it.
+    const std::vector<std::string> dropped = std::exchange(drag.left_to_engine, {});
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (webkit_navigation_action_get_navigation_type(action) != WEBKIT_NAVIGATION_TYPE_OTHER) {
+        return FALSE; // a link the user clicked, a form, a reload: the page's
+    }
+    const std::string address =
+        canonical_address(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    for (const std::string& entry : dropped) {
+        if (!address.empty() && entry == address) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     return FALSE;
 }
 
@@ -352,13 +412,15 @@ void take_file_drops(WebKitWebView* view) {
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
     auto* drag = new PageDragRef(std::make_shared<PageDrag>());
     (*drag)->view = view;
-    g_object_set_data_full(G_OBJECT(target), "orvante-page-drag", drag, release_drag);
+    // Kept by the view, which outlives its controllers and is the last to emit a signal here.
+    g_object_set_data_full(G_OBJECT(view), "orvante-page-drag", drag, release_drag);
     connect_signal(target, "accept", on_accept, drag);
     connect_signal(target, "drag-enter", on_enter, drag);
     connect_signal(target, "drag-motion", on_motion, drag);
     connect_signal(target, "drag-leave", on_leave, drag);
     connect_signal(target, "drop", on_drop, drag);
     gtk_widget_add_controller(GTK_WIDGET(view), GTK_EVENT_CONTROLLER(target));
+    connect_signal(view, "decide-policy", on_decide_policy, drag);
 }
 
 } // namespace orvante::shell::gtk

@@ -9,7 +9,8 @@ namespace orvante::shell::gtk {
 // service. The shell takes such a drag itself: it shows the page the drag as the engine would
 // (dragenter, dragover, dragleave at the pointer's element) and, where the page takes the
 // drop, a drop event whose dataTransfer holds the files and their bytes. Other drags (links,
-// text) stay the engine's.
+// text) stay the engine's, except that a link dropped where nothing takes it no longer
+// replaces the page.
 void take_file_drops(WebKitWebView* view);
 
 } // namespace orvante::shell::gtk
