@@ -6,6 +6,7 @@
 #include "shell/gtk/gtk_error_page.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/page_close.hpp"
+#include "shell/gtk/page_drops.hpp"
 #include "shell/gtk/page_policy.hpp"
 #include "shell/gtk/popup_lifetime.hpp"
 #include "shell/gtk/shortcuts.hpp"
@@ -67,13 +68,14 @@ gboolean on_main_window_close_request(GtkWindow* /*window*/, gpointer view) {
 }
 
 // What every window of the application offers around its page: the permission prompts, the
-// find bar, the browser keys and the desktop notifications.
+// find bar, the browser keys, the desktop notifications and files dropped on the page.
 void set_page_area(GtkWindow* window, WebKitWebView* view,
                    std::shared_ptr<PermissionAnswers> permissions) {
     gtk_window_set_child(
         window, add_permission_prompts(view, add_find_bar(window, view), std::move(permissions)));
     add_browser_shortcuts(window, view);
     show_notifications_of(view);
+    take_file_drops(view);
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
