@@ -37,7 +37,6 @@ void page_stayed(WindowState& state) {
     PageClose& close = state.page_close;
     close.asked = false;
     close.then_close = nullptr;
-    close.superseded.reset();
     close.leaving.reset();
 }
 
@@ -69,8 +68,7 @@ void navigation_completed(WindowState& state, ICoreWebView2NavigationCompletedEv
     if (close.pending == id) {
         close.pending.reset();
     }
-    // The page's own navigation, which the one away replaced, ends as it is replaced.
-    if (!close.asked || close.superseded == id) {
+    if (!close.asked) {
         return;
     }
     if (success != FALSE && close.leaving == id) {
@@ -144,13 +142,18 @@ bool page_lets_close(WindowState& state, HWND then_close) {
     if (close.asked) {
         return false;
     }
+    // A navigation of the page's own is under way: the page is leaving, and had its say before
+    // the navigation started (WebView2Feedback #635). A link to a file ends as its download
+    // starts, which a pop-up's close still waits for.
+    if (close.pending) {
+        return true;
+    }
     // A page that cannot be sent away cannot keep its window either.
     if (FAILED(state.webview->Navigate(away_address))) {
         return true;
     }
     close.asked = true;
     close.then_close = then_close;
-    close.superseded = close.pending;
     close.leaving.reset();
     return false;
 }

@@ -37,9 +37,8 @@ struct PageClose {
     bool agreed = false; // it went, or can no longer answer: the window may close
     bool let_go = false; // nothing to ask: the page closed itself
     HWND then_close = nullptr; // the window whose close asked, told again once the page went
-    std::optional<UINT64> pending;    // the page's own navigation under way
-    std::optional<UINT64> superseded; // the page's own navigation the one away replaced
-    std::optional<UINT64> leaving;    // the navigation away, once it started
+    std::optional<UINT64> pending; // the navigation under way
+    std::optional<UINT64> leaving; // the navigation away, once it started
 };
 
 // Everything one window holds, the main window's and each pop-up's alike. The window owns it
