@@ -147,5 +147,24 @@ def popup_with_unsaved_input(s):
     expect_ended_after(s, out, len(lines), "main window with a pop-up's unsaved input")
 
 
+@SCENARIOS
+def closed_popup_is_not_asked_again(s):
+    # The user closes a pop-up while its link to a file is under way: hidden, it waits for the
+    # download. Closing the main window meanwhile must not put a question in that hidden window.
+    link = "https://orvante.com/f/tarde.pdf"
+    lines = [
+        step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=PAGE_UP),
+        step("beforeunload", webview="webview#2", after_event=PAGE_UP, count=2),
+        step("navigation_start", webview="webview#2", uri=link, user_initiated=True),
+        step("close", webview="webview#2"),
+        step("navigation_complete", webview="webview#2", success=False),
+        step("download", webview="webview#2", id="d1", uri=link, name="tarde.pdf", total=700),
+        step("close", after_event="download_started"),
+    ]
+    out = s.run(lines)
+    s.expect_equal(out.events("unload_question"), [], "questions")
+    expect_ended_after(s, out, len(lines), "main window closed after its pop-up")
+
+
 if __name__ == "__main__":
     sys.exit(main(SCENARIOS))
