@@ -390,7 +390,8 @@ public:
         bool hangs = false;
         // Whether the question comes before NavigationStarting (WebView2Feedback #635) or after.
         bool question_first = true;
-        COREWEBVIEW2_WEB_ERROR_STATUS stay_status = COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+        COREWEBVIEW2_WEB_ERROR_STATUS stay_status =
+            COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
     };
     void set_unload_handler(UnloadHandler handler) { m_unload_handler = handler; }
     // The navigation held by the handler goes on (the user chose to leave, or the runtime stopped

@@ -133,9 +133,10 @@ HRESULT watch_page_close(const std::shared_ptr<WindowState>& state) {
 
 bool page_lets_close(WindowState& state, HWND then_close) {
     PageClose& close = state.page_close;
-    // No page to ask: none made yet, the runtime gone with it, or a pop-up that showed none.
+    // No page to ask: none made yet, the runtime gone with it, a pop-up that showed none, or
+    // one already closed, which is not asked again from behind its hidden window.
     const bool no_page = !state.webview || (state.popup && !state.showed_document);
-    if (state.closing || close.agreed || close.let_go || no_page) {
+    if (state.closing || state.close_requested || close.agreed || close.let_go || no_page) {
         return true;
     }
     // A question may be on screen: the user answers it, a second click does not.
@@ -144,12 +145,10 @@ bool page_lets_close(WindowState& state, HWND then_close) {
     }
     // A navigation of the page's own is under way: the page is leaving, and had its say before
     // the navigation started (WebView2Feedback #635). A link to a file ends as its download
-    // starts, which a pop-up's close still waits for.
-    if (close.pending) {
-        return true;
-    }
-    // A page that cannot be sent away cannot keep its window either.
-    if (FAILED(state.webview->Navigate(away_address))) {
+    // starts, which a pop-up's close still waits for. A page that cannot be sent away cannot
+    // keep its window either.
+    if (close.pending || FAILED(state.webview->Navigate(away_address))) {
+        close.agreed = true;
         return true;
     }
     close.asked = true;

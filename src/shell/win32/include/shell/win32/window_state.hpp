@@ -33,10 +33,10 @@ struct Win32WindowHooks {
 // The page's say before its window closes (page_close.cpp): it is sent away, so that its
 // beforeunload handler runs and the runtime asks the user, and the window closes once it went.
 struct PageClose {
-    bool asked = false;  // sent away; its answer is awaited
-    bool agreed = false; // it went, or can no longer answer: the window may close
-    bool let_go = false; // nothing to ask: the page closed itself
-    HWND then_close = nullptr; // the window whose close asked, told again once the page went
+    bool asked = false;            // sent away; its answer is awaited
+    bool agreed = false;           // it went, or can no longer answer: the window may close
+    bool let_go = false;           // nothing to ask: the page closed itself
+    HWND then_close = nullptr;     // the window whose close asked, told again once the page went
     std::optional<UINT64> pending; // the navigation under way
     std::optional<UINT64> leaving; // the navigation away, once it started
 };
