@@ -371,6 +371,15 @@ class Session:
     def expect_equal(self, seen, wanted, what):
         return self.expect(seen == wanted, f"{what}: expected {wanted!r}, got {seen!r}")
 
+    def expect_ended(self, out, after_step, bound_ms, label):
+        """The process ended, status 0, within `bound_ms` of step `after_step` starting."""
+        self.expect_equal(out.status, 0, f"{label}: exit status")
+        exits = out.events("exit")
+        took = exits[-1]["ms"] - out.step_started(after_step)["ms"] if exits else None
+        if self.expect(took is not None and took < bound_ms,
+                       f"{label}: the program did not end within {bound_ms} ms: {exits}"):
+            print(f"ok: {label}: ended {took} ms after step {after_step}")
+
     # --- running ----------------------------------------------------------------------------
 
     def run(self, lines, timeout=40.0, label=None, on_poll=None):

@@ -5,12 +5,11 @@ a bound."""
 
 import sys
 
-from harness import FRONTEND, Scenarios, main, step
+from harness import AWAY, FRONTEND, Scenarios, main, step
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
 POPUP_PAGE = "https://orvante.com/informe"
-LEAVE = "about:blank"
 # From the moment the page lets go (or is found gone) to the end of the process: the close
 # sequence's own 3 s bound for downloads, and wine's slowness, fit in it.
 EXIT_BOUND_MS = 5000
@@ -26,7 +25,7 @@ def shown(out):
 
 def navigations_away(out, webview):
     return [c for c in out.calls("Navigate") if c.get("object") == webview and
-            c.get("args") == [LEAVE]]
+            c.get("args") == [AWAY]]
 
 
 def expect_asked_before_closed(s, out, webview, label):
@@ -37,16 +36,6 @@ def expect_asked_before_closed(s, out, webview, label):
     s.expect(away and closes and away[0]["seq"] < closes[0]["seq"],
              f"{label}: {webview} was closed without its page being asked: "
              f"navigations away {away}, closes {closes}")
-
-
-def expect_ended_after(s, out, step_number, label):
-    """The process ended, status 0, within the bound after step `step_number` ran."""
-    s.expect_equal(out.status, 0, f"{label}: exit status")
-    exits = out.events("exit")
-    took = exits[-1]["ms"] - out.step_started(step_number)["ms"] if exits else None
-    if s.expect(took is not None and took < EXIT_BOUND_MS,
-                f"{label}: the program did not end within {EXIT_BOUND_MS} ms: {exits}"):
-        print(f"ok: {label}: ended {took} ms after the page let go")
 
 
 # What the runtime does where the documentation is silent: whether the question comes before
@@ -81,7 +70,7 @@ def main_window_with_unsaved_input(s):
         s.expect_equal(len(navigations_away(out, "webview#1")), 2,
                        f"{label}: the page sent away once for each question")
         expect_asked_before_closed(s, out, "webview#1", label)
-        expect_ended_after(s, out, len(lines), label)
+        s.expect_ended(out, len(lines), EXIT_BOUND_MS, label)
 
 
 # Pages that cannot keep the window: no handler, a handler that loops (the runtime says the
@@ -107,7 +96,7 @@ def main_window_whose_page_lets_go(s):
         lines = [step("windows", after_event=PAGE_UP), *page, step("close"), *then]
         out = s.run(lines, label=label)
         expect_asked_before_closed(s, out, "webview#1", label)
-        expect_ended_after(s, out, len(lines), label)
+        s.expect_ended(out, len(lines), EXIT_BOUND_MS, label)
 
 
 @SCENARIOS
@@ -144,7 +133,7 @@ def popup_with_unsaved_input(s):
     ], "windows: the pop-up kept, gone, and a second one kept while its question is up and after")
     for webview in ("webview#2", "webview#3"):
         expect_asked_before_closed(s, out, webview, webview)
-    expect_ended_after(s, out, len(lines), "main window with a pop-up's unsaved input")
+    s.expect_ended(out, len(lines), EXIT_BOUND_MS, "main window with a pop-up's unsaved input")
 
 
 @SCENARIOS
@@ -163,7 +152,7 @@ def closed_popup_is_not_asked_again(s):
     ]
     out = s.run(lines)
     s.expect_equal(out.events("unload_question"), [], "questions")
-    expect_ended_after(s, out, len(lines), "main window closed after its pop-up")
+    s.expect_ended(out, len(lines), EXIT_BOUND_MS, "main window closed after its pop-up")
 
 
 if __name__ == "__main__":
