@@ -386,10 +386,30 @@ public:
     void complete_navigation(bool success, COREWEBVIEW2_WEB_ERROR_STATUS status,
                              bool error_page = false, std::optional<int> http_status = {});
     bool navigation_pending() const { return m_pending.has_value(); }
+    // The current document's beforeunload handler (PROTOCOL.md, step `beforeunload`): a
+    // navigation away waits for the runtime's question, or for a handler that hangs.
+    struct UnloadHandler {
+        bool hangs = false;
+        // Whether the question comes before NavigationStarting (WebView2Feedback #635) or after.
+        bool question_first = true;
+        COREWEBVIEW2_WEB_ERROR_STATUS stay_status =
+            COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED;
+    };
+    void set_unload_handler(UnloadHandler handler) { m_unload_handler = handler; }
+    // The navigation held by the handler goes on (the user chose to leave, or the runtime stopped
+    // waiting for a hanging handler) or ends where it is (the user chose to stay); false when no
+    // navigation is held.
+    bool release_unload(bool leave);
     // A navigation started, committed and completed, each phase its own callback message.
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     // The renderer exits: the document is gone until the next navigation.
-    void end_renderer() { m_document_alive = false; }
+    void end_renderer() {
+        m_document_alive = false;
+        m_unload_handler.reset(); // its handler, and any question it put up, went with it
+        m_held.reset();
+    }
+    bool holds_for_unload() const { return m_held.has_value(); }
+    bool unload_handler_hangs() const { return m_unload_handler && m_unload_handler->hangs; }
     // Iframes of the current document: FrameCreated, and Destroyed when one goes or a new
     // document replaces this one.
     void add_frame(const std::string& name, const std::string& parent, const std::wstring& uri);
@@ -449,7 +469,18 @@ private:
         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
     };
 
+    // A navigation the page's beforeunload handler holds.
+    struct HeldNavigation {
+        std::wstring uri;
+        bool user_initiated = false;
+        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+        std::optional<UINT64> announced; // its NavigationStarting came first
+    };
+
     void run_script(const PendingScript& script, unsigned document);
+    void load_now(const std::wstring& uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
+    void go_on_after_start(UINT64 id);
+    void hold_for_unload(HeldNavigation held);
     void finish_pending_scripts(Navigation& navigation, unsigned document);
     void show_error_page(Navigation& navigation);
     // The scenario's navigation_failure for a navigation to `uri`, counted; none: it loads.
@@ -473,6 +504,8 @@ private:
     std::vector<Script> m_scripts;
     unsigned m_last_script = 0;
     std::optional<Navigation> m_pending;
+    std::optional<UnloadHandler> m_unload_handler;
+    std::optional<HeldNavigation> m_held;
     std::vector<Filter> m_filters;
     std::vector<Ref<Frame>> m_frames;
     BOOL m_muted = FALSE;

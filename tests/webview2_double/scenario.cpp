@@ -31,6 +31,9 @@ constexpr std::array step_kinds{
     "geometry",
     "close",
     "window_close",
+    "beforeunload",
+    "unload_answer",
+    "unload_timeout",
     "windows",
     "sample",
 };

@@ -781,6 +781,44 @@ void request_step(const Step& step, WebView& webview) {
     });
 }
 
+// The page's beforeunload handler, and the user's answer to the runtime's question.
+void unload_step(const Step& step, WebView& webview) {
+    if (step.kind == "beforeunload") {
+        WebView::UnloadHandler handler;
+        handler.hangs = step.text("handler").value_or("asks") == "hangs";
+        handler.question_first = step.text("order").value_or("question_first") != "starting_first";
+        const std::string stay = step.text("stay_error").value_or("OPERATION_CANCELED");
+        const auto status = index_of(web_error_statuses, stay);
+        if (!status) {
+            refuse(step, "unknown error \"" + stay + "\"");
+            return;
+        }
+        handler.stay_status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status);
+        webview.set_unload_handler(handler);
+        return;
+    }
+    if (!webview.holds_for_unload()) {
+        refuse(step, "no navigation waits for the page's beforeunload handler");
+        return;
+    }
+    if (step.kind == "unload_timeout") {
+        if (!webview.unload_handler_hangs()) {
+            refuse(step, "a question on screen waits for the user");
+            return;
+        }
+        log_event("unload_timeout", {{"object", webview.name()}});
+        (void)webview.release_unload(true);
+        return;
+    }
+    const std::string answer = step.text("answer").value_or("leave");
+    if (webview.unload_handler_hangs() || (answer != "leave" && answer != "stay")) {
+        refuse(step, "the answer is \"leave\" or \"stay\", to a question on screen");
+        return;
+    }
+    log_event("unload_answered", {{"object", webview.name()}, {"answer", answer}});
+    (void)webview.release_unload(answer == "leave");
+}
+
 void process_failed_step(const Step& step, WebView& webview) {
     const std::string kind_name = *step.text("kind");
     const auto kind = index_of(process_failed_kinds, kind_name);
@@ -871,9 +909,11 @@ void windows_step() {
             return;
         }
         JsonValue hosted = nullptr;
+        JsonValue address = nullptr;
         for (WebView* each : runtime.webviews()) {
             if (each->parent() == window && each->usable()) {
                 hosted = each->name();
+                address = utf8(each->source());
             }
         }
         std::wstring title(::GetWindowTextLengthW(window) + 1, L'\0');
@@ -886,6 +926,7 @@ void windows_step() {
                 reinterpret_cast<HICON>(::SendMessageW(window, WM_GETICON, kind, 0)));
         };
         windows.emplace_back(JsonValue::object({{"webview", hosted},
+                                                {"address", address},
                                                 {"title", utf8(title)},
                                                 {"client", rect_value(client)},
                                                 {"dpi", ::GetDpiForWindow(window)},
@@ -1001,6 +1042,8 @@ void run_step(const Step& step) {
         request_step(step, *webview);
     } else if (kind == "process_failed") {
         process_failed_step(step, *webview);
+    } else if (kind == "beforeunload" || kind == "unload_answer" || kind == "unload_timeout") {
+        unload_step(step, *webview);
     } else if (kind == "frame") {
         webview->add_frame(*step.text("name"), step.text("parent").value_or(""),
                            text_or(step, "uri", L""));

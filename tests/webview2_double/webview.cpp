@@ -179,6 +179,7 @@ Face* WebView::face_for(REFIID iid) {
 void WebView::close() {
     m_events.clear();
     m_pending.reset();
+    m_held.reset();
     m_frames.clear();
 }
 
@@ -187,32 +188,51 @@ void WebView::queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAV
         if (!self->usable()) {
             return;
         }
-        self->start_navigation(uri, user_initiated, kind);
-        if (!self->m_pending) {
-            return; // cancelled
-        }
-        const UINT64 id = self->m_pending->id;
-        const auto same = [self, id] {
-            return self->usable() && self->m_pending && self->m_pending->id == id;
-        };
-        if (const auto status = self->scenario_failure(uri)) {
-            SimulatedRuntime::get().post([self, same, status = *status] {
-                if (same()) {
-                    self->complete_navigation(false, status, true);
-                }
-            });
+        if (self->m_held) {
+            // The double's choice: the question on screen keeps the page; another navigation
+            // meanwhile is dropped.
+            log_event("navigation_dropped", {{"object", self->name()}, {"uri", utf8(uri)}});
             return;
         }
-        SimulatedRuntime::get().post([self, same] {
-            if (!same()) {
-                return;
+        if (self->m_unload_handler) {
+            self->hold_for_unload(HeldNavigation{uri, user_initiated, kind, std::nullopt});
+            return;
+        }
+        self->load_now(uri, user_initiated, kind);
+    });
+}
+
+void WebView::load_now(const std::wstring& uri, bool user_initiated,
+                       COREWEBVIEW2_NAVIGATION_KIND kind) {
+    start_navigation(uri, user_initiated, kind);
+    if (m_pending) {
+        go_on_after_start(m_pending->id);
+    }
+}
+
+// The rest of a navigation that started: commit and completion, each its own callback message,
+// or the failure the scenario gave its address.
+void WebView::go_on_after_start(UINT64 id) {
+    const auto same = [self = Ref(this), id] {
+        return self->usable() && self->m_pending && self->m_pending->id == id;
+    };
+    if (const auto status = scenario_failure(m_pending->uri)) {
+        SimulatedRuntime::get().post([self = Ref(this), same, status = *status] {
+            if (same()) {
+                self->complete_navigation(false, status, true);
             }
-            self->commit_navigation();
-            SimulatedRuntime::get().post([self, same] {
-                if (same()) {
-                    self->complete_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
-                }
-            });
+        });
+        return;
+    }
+    SimulatedRuntime::get().post([self = Ref(this), same] {
+        if (!same()) {
+            return;
+        }
+        self->commit_navigation();
+        SimulatedRuntime::get().post([self, same] {
+            if (same()) {
+                self->complete_navigation(true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+            }
         });
     });
 }
@@ -229,6 +249,47 @@ std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> WebView::scenario_failure(const std
         return std::nullopt;
     }
     return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(*status);
+}
+
+void WebView::hold_for_unload(HeldNavigation held) {
+    if (!m_unload_handler->question_first) {
+        start_navigation(held.uri, held.user_initiated, held.kind);
+        if (!m_pending) {
+            return; // cancelled: the page is not asked
+        }
+        held.announced = m_pending->id;
+    }
+    log_event(m_unload_handler->hangs ? "unload_handler_hangs" : "unload_question",
+              {{"object", name()}, {"uri", utf8(held.uri)}});
+    m_held = std::move(held);
+}
+
+bool WebView::release_unload(bool leave) {
+    if (!m_held || !m_unload_handler) {
+        return false;
+    }
+    const HeldNavigation held = *std::exchange(m_held, std::nullopt);
+    const COREWEBVIEW2_WEB_ERROR_STATUS stay_status = m_unload_handler->stay_status;
+    const bool announced = held.announced && m_pending && m_pending->id == *held.announced;
+    if (leave) {
+        m_unload_handler.reset();
+        if (announced) {
+            go_on_after_start(*held.announced);
+        } else {
+            load_now(held.uri, held.user_initiated, held.kind);
+        }
+        return true;
+    }
+    // Staying cancels the navigation: it completes, failed, and the document stays.
+    if (announced) {
+        complete_navigation(false, stay_status);
+        return true;
+    }
+    Navigation never_started;
+    never_started.id = next_navigation();
+    never_started.uri = held.uri;
+    finish_navigation(std::move(never_started), false, stay_status);
+    return true;
 }
 
 void WebView::start_navigation(std::wstring uri, bool user_initiated,
@@ -288,6 +349,7 @@ void WebView::commit_navigation() {
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;
+    m_unload_handler.reset(); // the handler was the old document's
     const auto source = make<SourceChangedArgs>(true);
     m_events.raise<ICoreWebView2SourceChangedEventHandler>(
         "SourceChanged", name(), as<ICoreWebView2>(),

@@ -25,6 +25,8 @@ POLL_SECONDS = 0.02
 FRONTEND = "https://orvante.com/"
 FRONTEND_ORIGIN = "https://orvante.com"
 APP_IDENTIFIER = "com.orvante.escritorio"
+# Where a closing window's page is sent first, so that its beforeunload handler runs.
+AWAY = "about:blank"
 # The project's one version source.
 APP_VERSION = json.loads((Path(__file__).resolve().parents[2] / "config" / "app.json")
                          .read_text(encoding="utf-8"))["app_version"]
@@ -268,6 +270,14 @@ class Outcome:
                 if line.get("method") == method and
                 (object_kind is None or line.get("object", "").split("#")[0] == object_kind)]
 
+    def pages(self):
+        """The documents the web views showed, less the blank one of a closing window."""
+        return [e for e in self.events("document_created") if e.get("uri") != AWAY]
+
+    def page_navigations(self):
+        """The program's Navigate calls, less the one that sends a closing window's page away."""
+        return [c for c in self.calls("Navigate") if c.get("args") != [AWAY]]
+
     def events(self, name):
         return [line for line in self.lines if line.get("event") == name]
 
@@ -360,6 +370,15 @@ class Session:
 
     def expect_equal(self, seen, wanted, what):
         return self.expect(seen == wanted, f"{what}: expected {wanted!r}, got {seen!r}")
+
+    def expect_ended(self, out, after_step, bound_ms, label):
+        """The process ended, status 0, within `bound_ms` of step `after_step` starting."""
+        self.expect_equal(out.status, 0, f"{label}: exit status")
+        exits = out.events("exit")
+        took = exits[-1]["ms"] - out.step_started(after_step)["ms"] if exits else None
+        if self.expect(took is not None and took < bound_ms,
+                       f"{label}: the program did not end within {bound_ms} ms: {exits}"):
+            print(f"ok: {label}: ended {took} ms after step {after_step}")
 
     # --- running ----------------------------------------------------------------------------
 

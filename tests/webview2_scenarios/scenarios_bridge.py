@@ -261,7 +261,7 @@ def event_not_delivered_across_navigation(s):
     for label, out in both_ways(s, lines):
         answers = out.events("response")
         s.expect_equal([a.get("status") for a in answers], [200] * 4, f"{label}: bridge answers")
-        documents = [e["document"] for e in out.events(PAGE_UP)]
+        documents = [e["document"] for e in out.pages()]
         if not s.expect_equal(len(documents), 2, f"{label}: documents"):
             continue
         first, second = documents

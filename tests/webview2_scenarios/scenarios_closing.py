@@ -164,20 +164,13 @@ def main_window_closed_while_downloading(s):
             *more,
             step("close"),
         ], label=label)
-        s.expect_equal(out.status, 0, f"{label}: exit status")
         left = sorted(p.name for p in s.downloads.iterdir())
         s.expect_equal(left, ["hecho.pdf"], f"{label}: files in Downloads after the close")
         done = s.downloads / "hecho.pdf"
         s.expect(done.is_file() and done.read_bytes() == download_bytes(500),
                  f"{label}: the finished hecho.pdf was touched")
         s.expect_equal(out.openings, [s.in_downloads("hecho.pdf")], f"{label}: files opened")
-        closed_at = out.step_started(len(out.events("step")))["ms"]
-        exits = out.events("exit")
-        took = exits[-1]["ms"] - closed_at if exits else None
-        if s.expect(took is not None and took < EXIT_BOUND_MS,
-                    f"{label}: the program did not end within {EXIT_BOUND_MS} ms of the close: "
-                    f"{exits}"):
-            print(f"ok: {label}: ended {took} ms after the close")
+        s.expect_ended(out, len(out.events("step")), EXIT_BOUND_MS, label)
 
 
 if __name__ == "__main__":

@@ -68,7 +68,7 @@ def events_across_overlapping_navigations(s):
         s.expect_equal(out.status, 0, f"{label}: exit status")
         s.expect(all(a.get("status") == 200 for a in out.events("response")),
                  f"{label}: bridge answers {[a.get('status') for a in out.events('response')]}")
-        documents = [e["document"] for e in out.events(PAGE_UP)]
+        documents = [e["document"] for e in out.pages()]
         s.expect_equal([_payloads(out, d) for d in documents], wanted,
                        f"{label}: events each document got")
         if label.startswith("superseded"):

@@ -12,7 +12,8 @@ PAGE_UP = "document_created"
 
 def _of(out, method, environment_number):
     """Calls of `method` on objects made by the given environment (1 for the first)."""
-    return [c for c in out.calls(method) if c.get("object", "").endswith(f"#{environment_number}")]
+    calls = out.page_navigations() if method == "Navigate" else out.calls(method)
+    return [c for c in calls if c.get("object", "").endswith(f"#{environment_number}")]
 
 
 @SCENARIOS
@@ -74,7 +75,7 @@ def browser_exit_remakes_web_view(s):
                                           of=added[0]["object"]),
                  "the new web view navigated before its script's completion")
     # The main window's documents, before and after the remake; the pop-up's comes last.
-    documents = out.events(PAGE_UP)
+    documents = out.pages()
     if s.expect_equal(len(documents), 3, "documents"):
         scripts = out.scripts_of(documents[1]["object"])
         s.expect(any(FLAGS_SCRIPT in scripts.get(i, "") for i in documents[1]["scripts"]),
@@ -161,7 +162,7 @@ def process_exit_bounds(s):
         lines.append(step("close", after_event=PAGE_UP, count=len(kinds) + 1))
         out = s.run(lines, label=label.replace(" ", "-"))
         s.expect_equal(out.status, status, f"{label}: exit status")
-        pages = len(out.events(PAGE_UP))
+        pages = len(out.pages())
         if status == 0:
             s.expect_equal(pages, len(kinds) + 1, f"{label}: pages shown")
             s.expect_equal(out.stderr, "", f"{label}: standard error")

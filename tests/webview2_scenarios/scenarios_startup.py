@@ -25,7 +25,7 @@ def start_up(s):
                            "origins allowed to call orvante-ipc")
 
     added = out.calls("AddScriptToExecuteOnDocumentCreated")
-    navigations = out.calls("Navigate")
+    navigations = out.page_navigations()
     s.expect_equal([n["args"] for n in navigations], [[FRONTEND]], "navigations")
     if s.expect_equal(len(added), 1, "scripts added") and navigations:
         script = added[0]["args"][0]

@@ -91,9 +91,9 @@ def unreachable_at_start_comes_back(s):
     s.expect_equal([page_of(c["args"][0]) for c in out.calls("NavigateToString")],
                    [(NO_CONNECTION, FRONTEND, 10), (NO_CONNECTION, FRONTEND, 20)],
                    "the error pages shown (heading, address, seconds)")
-    # Documents: the runtime's error page, the program's, the runtime's again, the program's
-    # again, then the service's.
-    documents = [(e.get("uri"), bool(e.get("error_page"))) for e in out.events(PAGE_UP)]
+    # The last document is the service's. pages() leaves out the blank ones: the double's
+    # NavigateToString documents and the page a closing window is sent to.
+    documents = [(e.get("uri"), bool(e.get("error_page"))) for e in out.pages()]
     s.expect_equal(documents[-1], (FRONTEND, False), "the last document shown")
     s.expect(not out.events("reentrant_callback"),
              f"a callback inside another: {out.events('reentrant_callback')}")

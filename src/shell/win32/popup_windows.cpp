@@ -81,6 +81,8 @@ HRESULT watch_close_requests(const std::shared_ptr<WindowState>& state) {
         IID_ICoreWebView2WindowCloseRequestedEventHandler,
         [weak](ICoreWebView2* /*sender*/, IUnknown* /*args*/) -> HRESULT {
             if (const auto owner = weak.lock(); owner && !owner->closing) {
+                // The page closes itself: it has had its say.
+                owner->page_close.let_go = true;
                 // window.close() may come right after the click that starts a download.
                 await_late_download(owner);
                 ::PostMessageW(owner->window, WM_CLOSE, 0, 0);
@@ -263,6 +265,7 @@ void fail_setup(WindowState& state, const std::string& message) {
     }
     // Hooks and pop-ups swallow their failures by design: the page's window.open opens nothing.
     refuse_request(state);
+    state.page_close.let_go = true;
     if (state.window != nullptr) {
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
     }

@@ -302,6 +302,18 @@ bool end_downloads_first(const std::shared_ptr<WindowState>& main) {
     });
 }
 
+} // namespace
+
+bool pages_let_application_close(WindowState& main) {
+    std::vector<WindowState*> windows = windows_of(main);
+    // The pop-ups' pages first, the main window's last: the program ends once that one went.
+    std::ranges::rotate(windows, windows.begin() + 1);
+    return std::ranges::all_of(
+        windows, [&main](WindowState* each) { return page_lets_close(*each, main.window); });
+}
+
+namespace {
+
 // A download ended while the main window waits for its downloads' cancellation.
 void application_may_end(WindowState& main) {
     if (main.ending && !main.closing && !downloads_running(main)) {
@@ -390,10 +402,12 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         // Held here: the window, and the holder with it, may be gone before this returns.
         const StateHolder keep = *holder;
         if (keep->popup) {
-            close_popup(keep);
+            if (page_lets_close(*keep, window)) {
+                close_popup(keep);
+            }
             return 0;
         }
-        if (end_downloads_first(keep)) {
+        if (!pages_let_application_close(*keep) || end_downloads_first(keep)) {
             return 0;
         }
         break;
@@ -486,6 +500,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = show_error_pages(state); FAILED(watched)) {
         return "failed navigations cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_page_close(state); FAILED(watched)) {
+        return "the page's answer to a close cannot be watched: " + hresult_text(watched);
     }
     return {};
 }

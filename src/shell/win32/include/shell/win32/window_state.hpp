@@ -30,6 +30,17 @@ struct Win32WindowHooks {
     DownloadHook on_download;
 };
 
+// The page's say before its window closes (page_close.cpp): it is sent away, so that its
+// beforeunload handler runs and the runtime asks the user, and the window closes once it went.
+struct PageClose {
+    bool asked = false;            // sent away; its answer is awaited
+    bool agreed = false;           // it went, or can no longer answer: the window may close
+    bool let_go = false;           // nothing to ask: the page closed itself
+    HWND then_close = nullptr;     // the window whose close asked, told again once the page went
+    std::optional<UINT64> pending; // the navigation under way
+    std::optional<UINT64> leaving; // the navigation away, once it started
+};
+
 // Everything one window holds, the main window's and each pop-up's alike. The window owns it
 // (through GWLP_USERDATA); the web view's handlers hold weak references, since they may run after
 // the window is gone.
@@ -88,6 +99,7 @@ struct WindowState { // NOLINT(clang-analyzer-optin.performance.Padding)
     bool ending = false;
     // The closed pop-up's wait for a late download; the main window's bound on its end.
     ThreadTimer close_timer;
+    PageClose page_close;
 };
 
 // Ends the process with status 101: the window's web view could not be made.
@@ -125,6 +137,15 @@ void popup_closing(WindowState& popup);
 void close_popup(const std::shared_ptr<WindowState>& popup);
 // A download of a closed pop-up ended: its window goes once nothing keeps it.
 void popup_may_go(WindowState& popup);
+// Watches the window's page for its answer when it is asked to let its window close.
+HRESULT watch_page_close(const std::shared_ptr<WindowState>& state);
+// Whether the window's page lets it close now. Otherwise the page is asked, once however often
+// the user clicks: `then_close` gets WM_CLOSE again once the page went, and nothing happens when
+// the user chose to stay.
+bool page_lets_close(WindowState& state, HWND then_close);
+// The same for every window of the application, the pop-ups' pages first.
+bool pages_let_application_close(WindowState& main);
+
 // A download of the window's web view was handed over to the program: a pop-up that had shown
 // nothing else closes.
 void download_handed_over(WindowState& state);
