@@ -139,10 +139,10 @@ def print_dialog_opened(s, rows, what):
 # A browser key the shell answers -> how xdotool types it, the name the page reports it by,
 # and what the shell does when the page leaves it alone.
 SHELL_KEYS = [
-    ("ctrl+f", "ctrl+f", "find"),
-    ("ctrl+g", "ctrl+g", "find"),
+    ("ctrl+f", "ctrl-f", "find"),
+    ("ctrl+g", "ctrl-g", "find"),
     ("F3", "F3", "find"),
-    ("ctrl+p", "ctrl+p", "print"),
+    ("ctrl+p", "ctrl-p", "print"),
 ]
 
 
@@ -177,7 +177,7 @@ def keys_the_page_handles(s):
 
 
 # The GTK Inspector's keys (GTK's enable-inspector-keybinding defaults to true).
-INSPECTOR_KEYS = [("ctrl+shift+i", "ctrl+shift+I"), ("ctrl+shift+d", "ctrl+shift+D")]
+INSPECTOR_KEYS = [("ctrl+shift+i", "ctrl-shift-I"), ("ctrl+shift+d", "ctrl-shift-D")]
 
 
 @scenario
