@@ -202,6 +202,8 @@ def no_gtk_inspector(s):
 
 
 def expect_names(s, rows, where, role, names):
+    """Each of `names` must be the name, or a word of the name, of a `role` node: GTK 4.8 names
+    a button with a mnemonic by its raw label and its text ("_Cerrar Cerrar")."""
     try:
         s.wait_for(f"{where}: {role}s on the accessibility bus",
                    lambda: find_node(accessible_tree(s), role), timeout=10, interval=0.3)
@@ -209,7 +211,8 @@ def expect_names(s, rows, where, role, names):
         pass
     shown = [n["name"] for n in accessible_tree(s) if n["role"] == role]
     for name in names:
-        if rows.expect(name in shown, f"{where}: no {role} {name!r}; there are {shown}"):
+        if rows.expect(any(name == shown_name or name in shown_name.split() for shown_name in shown),
+                       f"{where}: no {role} {name!r}; there are {shown}"):
             ok(f"{where}: {role} {name!r}")
 
 
