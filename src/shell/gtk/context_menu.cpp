@@ -1,8 +1,7 @@
 #include "shell/gtk/context_menu.hpp"
 
+#include "shell/gtk/engine_texts.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
-
-#include <string_view>
 
 namespace orvante::shell::gtk {
 
@@ -36,12 +35,11 @@ void note_new_window_pick(WebKitWebView* view, WebKitContextMenuItem* item, cons
         static_cast<GConnectFlags>(0));
 }
 
-// The engine's catalogue has no Spanish for this item, GTK's has it for its own.
 void relabel_from_gtk(WebKitContextMenu* menu, WebKitContextMenuItem* item, guint position,
-                      WebKitContextMenuAction action, const char* gtk_text) {
-    const char* translated = g_dgettext("gtk40", gtk_text);
-    if (std::string_view(translated) == gtk_text) {
-        return; // the user's language has none either
+                      WebKitContextMenuAction action, const char* gtk_english) {
+    const char* translated = gtk_text(gtk_english);
+    if (translated == nullptr) {
+        return;
     }
     webkit_context_menu_remove(menu, item);
     webkit_context_menu_insert(

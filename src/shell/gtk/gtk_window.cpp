@@ -2,6 +2,7 @@
 
 #include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download_links.hpp"
+#include "shell/gtk/engine_texts.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/notifications.hpp"
@@ -56,7 +57,8 @@ void on_main_window_destroy(GtkWidget* /*window*/, gpointer application) {
 }
 
 // What every window of the application offers around its page: the permission prompts, the
-// find bar, the browser keys, the desktop notifications and the context menu's additions.
+// find bar, the browser keys, the desktop notifications, the context menu's additions and the
+// engine's texts it has no Spanish for.
 void set_page_area(GtkWindow* window, WebKitWebView* view,
                    std::shared_ptr<PermissionAnswers> permissions) {
     gtk_window_set_child(
@@ -64,6 +66,7 @@ void set_page_area(GtkWindow* window, WebKitWebView* view,
     add_browser_shortcuts(window, view);
     show_notifications_of(view);
     follow_context_menu(view);
+    translate_script_dialogs(view);
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
