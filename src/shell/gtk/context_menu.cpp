@@ -76,7 +76,8 @@ void follow_context_menu(WebKitWebView* view) {
 }
 
 bool take_menu_new_window(WebKitWebView* view, const char* uri) {
-    const auto* noted = static_cast<const char*>(g_object_get_data(G_OBJECT(view), menu_window_key));
+    const auto* noted =
+        static_cast<const char*>(g_object_get_data(G_OBJECT(view), menu_window_key));
     const bool picked = noted != nullptr && uri != nullptr && g_strcmp0(noted, uri) == 0;
     g_object_set_data(G_OBJECT(view), menu_window_key, nullptr);
     return picked;
