@@ -14,7 +14,7 @@ import warnings
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # The interface getters are deprecated in newer releases, and Debian 12 has only those.
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -48,6 +48,14 @@ def nodes(node, depth=0):
         yield from nodes(child, depth + 1)
 
 
+def action_names(action):
+    # A menu's items can change under the reader: an item may count actions it no longer has.
+    try:
+        return [action.get_action_name(i) for i in range(action.get_n_actions())]
+    except GLib.Error:
+        return []
+
+
 def describe(depth, node):
     states = node.get_state_set()
     action = node.get_action_iface()
@@ -58,8 +66,7 @@ def describe(depth, node):
         "description": node.get_description(),
         "text": text_of(node),
         "states": sorted(Atspi.StateType(s).value_nick for s in states.get_states()),
-        "actions": [action.get_action_name(i) for i in range(action.get_n_actions())]
-        if action is not None else [],
+        "actions": action_names(action) if action is not None else [],
     }
 
 

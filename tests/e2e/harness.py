@@ -64,6 +64,7 @@ INDEX_CONTROLS = {
     "localhost": _control(2, 5),
     "slow": _control(2, 6),
     "ventana": _control(2, 8),
+    "detalles": _control(2, 9),
 }
 POPUP_CONTROLS = {
     "nested": _control(1, 1),

@@ -97,9 +97,9 @@ def find(s):
     keys(s, s.main_window, "Escape")
     # The bar gives its room back: the page is as tall as before.
     s.wait_report(lambda r: r.get("alto") == "820", mark, "the page to get its height back")
-    # The Control of Ctrl+F reaches the page before the bar opens, as in a browser.
+    # Ctrl+F itself reaches the page before the bar opens, as in a browser.
     leaked = [r["tecla"] for r in s.reports()[opened:]
-              if "tecla" in r and r["tecla"] not in ("Control", "Shift")]
+              if "tecla" in r and r["tecla"] not in ("Control", "Shift", "f")]
     check(not leaked, f"keys meant for the find bar reached the page: {leaked}")
     type_text(s, s.main_window, "cd")
     s.wait_report(lambda r: r.get("tecla") == "d", mark, "keys after Esc to reach the page")

@@ -318,8 +318,9 @@ constexpr auto key_bindings = std::to_array<KeyBinding>({
 
 void add_shortcuts(GtkWindow* window, FindBar* bar) {
     GtkEventController* controller = gtk_shortcut_controller_new();
-    // Before the page sees the key, as a browser's own accelerators are.
-    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    // After the page, as in a browser: a page that prevents the key keeps it; one that does not
+    // has it handed on to the web view's parents by the engine.
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_BUBBLE);
     for (const KeyBinding& binding : key_bindings) {
         GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(binding.keys);
         if (trigger == nullptr) {

@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_window.hpp"
 
+#include "shell/gtk/context_menu.hpp"
 #include "shell/gtk/download_links.hpp"
+#include "shell/gtk/engine_texts.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_error_page.hpp"
@@ -20,6 +22,7 @@ namespace orvante::shell::gtk {
 namespace {
 
 constexpr const char* hooks_key = "orvante-window-hooks";
+constexpr const char* sized_key = "orvante-popup-sized";
 constexpr int default_popup_width = 800;
 constexpr int default_popup_height = 600;
 
@@ -68,7 +71,8 @@ gboolean on_main_window_close_request(GtkWindow* /*window*/, gpointer view) {
 }
 
 // What every window of the application offers around its page: the permission prompts, the
-// find bar, the browser keys, the desktop notifications and files dropped on the page.
+// find bar, the browser keys, the desktop notifications, files dropped on the page, the context
+// menu's additions and the engine's texts it has no Spanish for.
 void set_page_area(GtkWindow* window, WebKitWebView* view,
                    std::shared_ptr<PermissionAnswers> permissions) {
     gtk_window_set_child(
@@ -76,16 +80,43 @@ void set_page_area(GtkWindow* window, WebKitWebView* view,
     add_browser_shortcuts(window, view);
     show_notifications_of(view);
     take_file_drops(view);
+    follow_context_menu(view);
+    translate_script_dialogs(view);
 }
 
 void on_ready_to_show(WebKitWebView* view, gpointer /*data*/) {
     GtkWindow* window = window_of(view);
-    GdkRectangle geometry{};
-    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-    // Position is the window manager's business; only the size the page asked for is kept.
-    gtk_window_set_default_size(window, geometry.width > 0 ? geometry.width : default_popup_width,
-                                geometry.height > 0 ? geometry.height : default_popup_height);
+    if (g_object_get_data(G_OBJECT(view), sized_key) == nullptr) {
+        GdkRectangle geometry{};
+        webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view),
+                                              &geometry);
+        // Position is the window manager's business; only the size the page asked for is kept.
+        gtk_window_set_default_size(window,
+                                    geometry.width > 0 ? geometry.width : default_popup_width,
+                                    geometry.height > 0 ? geometry.height : default_popup_height);
+    }
     gtk_window_present(window);
+}
+
+// Only a script's window.open can ask for a size. For a link aimed at a new window, or a
+// context menu's "new window", the engine still reports its 100 x 100 floor, as it would for
+// a page that asked for exactly that.
+bool asks_for_size(WebKitWebView* opener, WebKitNavigationAction* action, const char* uri) {
+    const bool from_menu = take_menu_new_window(opener, uri); // used up either way
+    return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+           !from_menu;
+}
+
+// A pop-up that asked for no size opens at its opener's, as the engine itself has it for a
+// window.open without features.
+void size_as_opener(GtkWidget* popup, WebKitWebView* opener) {
+    GtkWidget* opener_window = GTK_WIDGET(window_of(opener));
+    const int width = gtk_widget_get_width(opener_window);
+    const int height = gtk_widget_get_height(opener_window);
+    gtk_window_set_default_size(GTK_WINDOW(gtk_widget_get_root(popup)),
+                                width > 0 ? width : default_popup_width,
+                                height > 0 ? height : default_popup_height);
+    g_object_set_data(G_OBJECT(popup), sized_key, GINT_TO_POINTER(1));
 }
 
 // A pop-up inside the application. The related view gives it the requesting view's network
@@ -132,6 +163,9 @@ GtkWidget* decide_new_window(WebKitWebView* view, WebKitNavigationAction* action
         return nullptr;
     }
     GtkWidget* popup = create_popup(view, std::move(hooks));
+    if (!asks_for_size(view, action, uri)) {
+        size_as_opener(popup, view);
+    }
     follow_page_policy(WEBKIT_WEB_VIEW(popup));
     return popup;
 }

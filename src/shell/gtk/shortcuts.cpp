@@ -28,21 +28,29 @@ double next_zoom(double current, bool larger) {
     return previous != zoom_levels.rend() ? *previous : zoom_levels.front();
 }
 
-enum class ShortcutAction { reload, zoom_in, zoom_out, zoom_reset, back, forward, print };
+enum class ShortcutAction { reload, zoom_in, zoom_out, zoom_reset, back, forward, print, nothing };
 
 struct Binding {
     const char* keys; // GtkShortcutTrigger syntax, alternatives separated by '|'
     ShortcutAction command;
+    // Capture: the shell's before the page sees it. Bubble: the page's first, as in a browser;
+    // the shell gets it only when the page did not prevent it (the engine hands a key it did
+    // not handle on to the web view's parents).
+    GtkPropagationPhase phase;
 };
 
 constexpr auto bindings = std::to_array<Binding>({
-    {"F5|<Control>r", ShortcutAction::reload},
-    {"<Control>plus|<Control>equal|<Control>KP_Add", ShortcutAction::zoom_in},
-    {"<Control>minus|<Control>KP_Subtract", ShortcutAction::zoom_out},
-    {"<Control>0|<Control>KP_0", ShortcutAction::zoom_reset},
-    {"<Alt>Left", ShortcutAction::back},
-    {"<Alt>Right", ShortcutAction::forward},
-    {"<Control>p", ShortcutAction::print},
+    {"F5|<Control>r", ShortcutAction::reload, GTK_PHASE_CAPTURE},
+    {"<Control>plus|<Control>equal|<Control>KP_Add", ShortcutAction::zoom_in, GTK_PHASE_CAPTURE},
+    {"<Control>minus|<Control>KP_Subtract", ShortcutAction::zoom_out, GTK_PHASE_CAPTURE},
+    {"<Control>0|<Control>KP_0", ShortcutAction::zoom_reset, GTK_PHASE_CAPTURE},
+    {"<Alt>Left", ShortcutAction::back, GTK_PHASE_CAPTURE},
+    {"<Alt>Right", ShortcutAction::forward, GTK_PHASE_CAPTURE},
+    {"<Control>p", ShortcutAction::print, GTK_PHASE_BUBBLE},
+    // GTK's Inspector edits the window's widgets: off, as the web inspector is. Its keys end
+    // here, after the page and before GtkWindow's own bindings, which run after every
+    // controller added to the window.
+    {"<Control><Shift>i|<Control><Shift>d", ShortcutAction::nothing, GTK_PHASE_BUBBLE},
 });
 
 void run(WebKitWebView* view, ShortcutAction command) {
@@ -71,16 +79,18 @@ void run(WebKitWebView* view, ShortcutAction command) {
                                           GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr);
         break;
     }
+    case ShortcutAction::nothing:
+        break;
     }
 }
 
-} // namespace
-
-void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
+void add_shortcuts(GtkWindow* window, WebKitWebView* view, GtkPropagationPhase phase) {
     GtkEventController* controller = gtk_shortcut_controller_new();
-    // Before the web view sees the key, as a browser's own accelerators are.
-    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    gtk_event_controller_set_propagation_phase(controller, phase);
     for (const Binding& binding : bindings) {
+        if (binding.phase != phase) {
+            continue;
+        }
         GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(binding.keys);
         if (trigger == nullptr) {
             continue;
@@ -104,6 +114,13 @@ void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
     add_wheel_zoom(window, view, [](WebKitWebView* zoomed, bool larger) {
         run(zoomed, larger ? ShortcutAction::zoom_in : ShortcutAction::zoom_out);
     });
+}
+
+} // namespace
+
+void add_browser_shortcuts(GtkWindow* window, WebKitWebView* view) {
+    add_shortcuts(window, view, GTK_PHASE_CAPTURE);
+    add_shortcuts(window, view, GTK_PHASE_BUBBLE);
 }
 
 } // namespace orvante::shell::gtk
