@@ -18,6 +18,7 @@ constexpr std::array step_kinds{
     "navigation_commit",
     "navigation_complete",
     "new_window",
+    "external_uri",
     "download",
     "download_progress",
     "download_state",
@@ -222,7 +223,9 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     if (needs_id(kind) && !step.text("id")) {
         return "a " + kind + " step needs \"id\"";
     }
-    if ((kind == "download" || kind == "new_window" || kind == "request") && !step.text("uri")) {
+    if ((kind == "download" || kind == "new_window" || kind == "request" ||
+         kind == "external_uri") &&
+        !step.text("uri")) {
         return "a " + kind + " step needs \"uri\"";
     }
     if (kind.starts_with("frame") && !step.text("name")) {
