@@ -281,8 +281,7 @@ const void* LaunchingExternalUriArgs::table() {
 }
 
 Face* LaunchingExternalUriArgs::face_for(REFIID iid) {
-    return IsEqualIID(iid, IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs) ? face()
-                                                                                  : nullptr;
+    return IsEqualIID(iid, IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs) ? face() : nullptr;
 }
 
 DownloadStartingArgs::DownloadStartingArgs(Ref<Download> download)

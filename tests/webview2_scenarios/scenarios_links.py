@@ -95,9 +95,12 @@ def links_to_other_programs(s):
         s.expect_equal(out.status, 0, f"{name}: exit status")
         check_cases(s, out, in_main + FOREIGN_CASES, "webview#1", FRONTEND)
         check_cases(s, out, in_popup, "webview#2", POPUP_PAGE)
-        # Once each, exactly as the page gave it.
+        # Once each, exactly as the page gave it; the handlers the system starts run side by side.
         wanted = [fields["uri"] for _, fields, seen in in_main + in_popup if seen == OPENED]
-        s.expect_equal(out.openings, wanted, f"{name}: addresses the mail and telephone programs got")
+        s.expect_equal(sorted(out.openings), sorted(wanted),
+                       f"{name}: addresses the mail and telephone programs got")
+        s.expect_equal([e.get("file") for e in out.events("shell_execute")], wanted,
+                       f"{name}: order of the openings")
 
 
 @SCENARIOS
