@@ -1,6 +1,8 @@
 #include "shell/win32/win32_bridge.hpp"
 
 #include "shell/json.hpp"
+#include "shell/permissions.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/bridge_caller.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
@@ -261,6 +263,11 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
             return S_OK;
         });
     return webview->add_NavigationCompleted(completed.Get(), &token);
+}
+
+bool Win32BridgeService::is_service(const std::wstring& address) const {
+    const auto url = Url::parse(narrow(address));
+    return url && is_own_content(m_context.page_grant, *url);
 }
 
 BridgeCaller Win32BridgeService::caller_without_origin(ICoreWebView2* webview) {
