@@ -5,6 +5,7 @@ stays; other schemes, and addresses another site's page asks for, keep the runti
 import sys
 
 from harness import FRONTEND, Scenarios, main, setup, step
+from scenarios_navigation import _payloads, bridge, emit
 
 SCENARIOS = Scenarios()
 POPUP_PAGE = FRONTEND + "ventana"
@@ -119,6 +120,35 @@ def links_from_another_site(s):
         results = out.events("external_uri_result")
         s.expect_equal([r.get("source") for r in results], [OTHER_SITE],
                        f"{name}: the page's address")
+
+
+@SCENARIOS
+def page_goes_on_after_a_mail_link(s):
+    # The link leaves the page as it was: its events still reach it, and its pop-up, closed,
+    # goes as soon as one without the link would (a closed pop-up waits 0.5 s for a late
+    # download, and at most 10 s for a navigation under way).
+    for name, lines in RUNTIMES:
+        listen = bridge("plugin:event|listen", {"event": "aviso"})
+        listen["wait_for"] = {"event": "document_created", "count": 1}
+        out = s.run(lines + [
+            listen, emit(1),
+            step("external_uri", uri=MAIL.format(w=1), after_event="response", count=2),
+            emit(2) | {"wait_for": {"event": "external_uri_result", "count": 1}},
+            step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event="response",
+                 count=3),
+            step("external_uri", uri=MAIL.format(w=2), webview="webview#2",
+                 after_event="document_created", count=2),
+            step("window_close", webview="webview#2", after_event="external_uri_result",
+                 count=2),
+            step("close", after_method="Close"),
+        ], label=name.replace(" ", "-"))
+        s.expect_equal(out.status, 0, f"{name}: exit status")
+        page = out.events("document_created")[0]["document"]
+        s.expect_equal(_payloads(out, page), [1, 2], f"{name}: events the page got")
+        asked = out.step_started(7)["ms"]
+        closed = [c["ms"] for c in out.calls("Close", "controller") if c["object"] == "controller#2"]
+        s.expect(closed and closed[0] - asked < 5000,
+                 f"{name}: the closed pop-up went after {closed[0] - asked if closed else None} ms")
 
 
 if __name__ == "__main__":
