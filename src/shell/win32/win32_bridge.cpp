@@ -229,8 +229,11 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
         [weak, id, service_of](ICoreWebView2* /*sender*/,
                                ICoreWebView2NavigationStartingEventArgs* args) {
             UINT64 navigation = 0;
+            // One cancelled before (a mail link handed to the system) replaces nothing.
+            BOOL cancelled = FALSE;
             if (const auto service = service_of(weak);
-                service && SUCCEEDED(args->get_NavigationId(&navigation))) {
+                service && SUCCEEDED(args->get_NavigationId(&navigation)) &&
+                SUCCEEDED(args->get_Cancel(&cancelled)) && cancelled == FALSE) {
                 service->navigation_started(id, navigation);
             }
             return S_OK;
