@@ -187,6 +187,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.permission_prompt_answer = *answer;
         return std::nullopt;
     }
+    if (kind == "cancelled_navigations") {
+        const JsonValue* completed = line.find("completed");
+        if (completed == nullptr || completed->if_bool() == nullptr) {
+            return "a cancelled_navigations line needs \"completed\": true or false";
+        }
+        setup.cancelled_navigations_complete = *completed->if_bool();
+        return std::nullopt;
+    }
     if (kind == "saved_permission_events") {
         const JsonValue* raised = line.find("raised");
         if (raised == nullptr || raised->if_bool() == nullptr) {

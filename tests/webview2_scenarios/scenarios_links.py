@@ -31,6 +31,8 @@ FOREIGN_CASES = [
 RUNTIMES = [
     ("runtime with LaunchingExternalUriScheme", []),
     ("runtime without it", [setup("interfaces", webview=17)]),
+    ("runtime without it, cancelled navigations completed",
+     [setup("interfaces", webview=17), setup("cancelled_navigations", completed=True)]),
 ]
 
 
