@@ -264,6 +264,27 @@ Face* PermissionArgs::face_for(REFIID iid) {
     return versioned_face(iid, versions, "permission_requested_args", face());
 }
 
+LaunchingExternalUriArgs::LaunchingExternalUriArgs(std::wstring uri, std::wstring origin,
+                                                   bool user_initiated)
+    : DeferrableArgs("args", {}, nullptr), m_uri(std::move(uri)), m_origin(std::move(origin)),
+      m_user_initiated(user_initiated ? TRUE : FALSE) {}
+
+const void* LaunchingExternalUriArgs::table() {
+    using Table = TableOf<ICoreWebView2LaunchingExternalUriSchemeEventArgs>;
+    using Self = LaunchingExternalUriArgs;
+    static const auto vtable = Vtable<ICoreWebView2LaunchingExternalUriSchemeEventArgs>()
+                                   .WV2_GETTER(Uri, m_uri)
+                                   .WV2_GETTER(InitiatingOrigin, m_origin)
+                                   .WV2_GETTER(IsUserInitiated, m_user_initiated)
+                                   .WV2_PROPERTY(Cancel, m_cancel)
+                                   .WV2_SLOT(GetDeferral, Self::get_deferral);
+    return vtable.get();
+}
+
+Face* LaunchingExternalUriArgs::face_for(REFIID iid) {
+    return IsEqualIID(iid, IID_ICoreWebView2LaunchingExternalUriSchemeEventArgs) ? face() : nullptr;
+}
+
 DownloadStartingArgs::DownloadStartingArgs(Ref<Download> download)
     : DeferrableArgs("args", {}, nullptr), m_download(std::move(download)),
       m_result_path(m_download->result_path()) {}

@@ -232,6 +232,24 @@ private:
     BOOL m_saves = TRUE;
 };
 
+// LaunchingExternalUriScheme (ICoreWebView2_18): the address, who asked, and the host's Cancel,
+// which keeps the runtime's dialog away.
+class LaunchingExternalUriArgs final : public DeferrableArgs<LaunchingExternalUriArgs> {
+public:
+    LaunchingExternalUriArgs(std::wstring uri, std::wstring origin, bool user_initiated);
+    static const void* table();
+    Face* face_for(REFIID iid) override;
+
+    bool cancelled() const { return m_cancel != FALSE; }
+
+private:
+    ~LaunchingExternalUriArgs() override = default;
+    std::wstring m_uri;
+    std::wstring m_origin;
+    BOOL m_user_initiated;
+    BOOL m_cancel = FALSE;
+};
+
 class DownloadStartingArgs final : public DeferrableArgs<DownloadStartingArgs> {
 public:
     explicit DownloadStartingArgs(Ref<Download> download);

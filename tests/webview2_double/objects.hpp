@@ -334,8 +334,8 @@ public:
     Face* face_for(REFIID iid) override;
 
     Frame* parent() const { return m_parent; }
-    // NavigationStarting of the frame (ICoreWebView2Frame2).
-    void start_navigation(const std::wstring& uri);
+    // NavigationStarting of the frame (ICoreWebView2Frame2); false when a handler cancelled it.
+    bool start_navigation(const std::wstring& uri, bool user_initiated = false);
     // Raises Destroyed, once.
     void destroy();
     HRESULT is_destroyed(BOOL* destroyed);
@@ -414,6 +414,8 @@ public:
     // document replaces this one.
     void add_frame(const std::string& name, const std::string& parent, const std::wstring& uri);
     bool destroy_frame(const std::string& name);
+    // The iframe named `name` (its Name, without "frame#"), null when there is none.
+    Frame* frame_named(const std::string& name) const;
 
     // Whether a request of this kind reaches WebResourceRequested.
     bool filtered(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,

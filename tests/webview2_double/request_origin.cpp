@@ -105,13 +105,14 @@ Face* Frame::face_for(REFIID iid) {
     return versioned_face(iid, versions, "frame", face());
 }
 
-void Frame::start_navigation(const std::wstring& uri) {
+bool Frame::start_navigation(const std::wstring& uri, bool user_initiated) {
     static UINT64 last = 1000000; // apart from the web views' navigation ids
-    const auto args =
-        make<NavigationStartingArgs>(uri, false, ++last, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+    const auto args = make<NavigationStartingArgs>(uri, user_initiated, ++last,
+                                                   COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
     m_events.raise<ICoreWebView2FrameNavigationStartingEventHandler>(
         "NavigationStarting", name(), as<ICoreWebView2Frame>(),
         args->as<ICoreWebView2NavigationStartingEventArgs>());
+    return !args->cancelled();
 }
 
 void Frame::destroy() {
@@ -155,6 +156,13 @@ void WebView::add_frame(const std::string& name, const std::string& parent,
     if (!uri.empty()) {
         frame->start_navigation(uri);
     }
+}
+
+Frame* WebView::frame_named(const std::string& name) const {
+    const auto found = std::find_if(m_frames.begin(), m_frames.end(), [&](const Ref<Frame>& each) {
+        return each->name() == "frame#" + name;
+    });
+    return found != m_frames.end() ? found->get() : nullptr;
 }
 
 bool WebView::destroy_frame(const std::string& name) {

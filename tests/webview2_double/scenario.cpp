@@ -18,6 +18,7 @@ constexpr std::array step_kinds{
     "navigation_commit",
     "navigation_complete",
     "new_window",
+    "external_uri",
     "download",
     "download_progress",
     "download_state",
@@ -207,6 +208,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.permission_prompt_answer = *answer;
         return std::nullopt;
     }
+    if (kind == "cancelled_navigations") {
+        const JsonValue* completed = line.find("completed");
+        if (completed == nullptr || completed->if_bool() == nullptr) {
+            return "a cancelled_navigations line needs \"completed\": true or false";
+        }
+        setup.cancelled_navigations_complete = *completed->if_bool();
+        return std::nullopt;
+    }
     if (kind == "saved_permission_events") {
         const JsonValue* raised = line.find("raised");
         if (raised == nullptr || raised->if_bool() == nullptr) {
@@ -243,7 +252,9 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     if (needs_id(kind) && !step.text("id")) {
         return "a " + kind + " step needs \"id\"";
     }
-    if ((kind == "download" || kind == "new_window" || kind == "request") && !step.text("uri")) {
+    if ((kind == "download" || kind == "new_window" || kind == "request" ||
+         kind == "external_uri") &&
+        !step.text("uri")) {
         return "a " + kind + " step needs \"uri\"";
     }
     if (kind.starts_with("frame") && !step.text("name")) {

@@ -63,6 +63,10 @@ struct Setup {
     // Whether a proposal is numbered against the runtime's own downloads in progress too.
     bool proposals_count_downloads = false;
     std::vector<NavigationFailure> navigation_failures;
+    // Whether a navigation cancelled in NavigationStarting still raises NavigationCompleted
+    // (IsSuccess false, OPERATION_CANCELED), as WebView2Feedback #1517 says; by default it
+    // ends there.
+    bool cancelled_navigations_complete = false;
 };
 
 struct Wait {

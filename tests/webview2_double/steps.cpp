@@ -328,6 +328,93 @@ std::wstring origin_of(const std::wstring& uri) {
     return uri.substr(0, uri.find(L'/', scheme + 3));
 }
 
+// What the runtime did with an address of another program's scheme, and the page's address
+// afterwards.
+void log_external_uri(const std::wstring& uri, const WebView& webview, std::string_view outcome) {
+    log_event("external_uri_result", {{"uri", utf8(uri)},
+                                      {"webview", webview.name()},
+                                      {"outcome", std::string(outcome)},
+                                      {"source", utf8(webview.source())}});
+}
+
+// After NavigationStarting: for a scheme registered with the system LaunchingExternalUriScheme
+// (ICoreWebView2_18), whose handler or deferral holds the launch; unless it set Cancel, the
+// runtime's own "open this app?" dialog. `done` follows either way.
+void launch_external_uri(const Ref<WebView>& view, const std::wstring& uri,
+                         const std::wstring& origin, bool user_initiated,
+                         std::function<void(std::string_view)> done) {
+    if (!view->events().has("LaunchingExternalUriScheme")) {
+        log_event("external_uri_dialog",
+                  {{"uri", utf8(uri)}, {"origin", utf8(origin)}, {"webview", view->name()}});
+        done("dialog");
+        return;
+    }
+    const auto args = make<LaunchingExternalUriArgs>(uri, origin, user_initiated);
+    view->events().raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(
+        "LaunchingExternalUriScheme", view->name(), view->as<ICoreWebView2>(),
+        args->as<ICoreWebView2LaunchingExternalUriSchemeEventArgs>());
+    args->then([args, view, uri, origin, done = std::move(done)] {
+        if (args->cancelled()) {
+            done("cancelled");
+            return;
+        }
+        log_event("external_uri_dialog",
+                  {{"uri", utf8(uri)}, {"origin", utf8(origin)}, {"webview", view->name()}});
+        done("dialog");
+    });
+}
+
+// A navigation to an address of another program's scheme (a mailto: link, location.href =
+// 'tel:...'). The main frame's: NavigationStarting, the launch, then NavigationCompleted without
+// a document, CONNECTION_ABORTED, whatever Cancel says. An iframe's (`frame`): the frame's
+// NavigationStarting; a cross-origin frame's without a gesture is blocked, raising nothing more.
+// `registered` false: no program takes the scheme, so there is nothing to launch.
+void external_uri_step(const Step& step, WebView& webview) {
+    const std::wstring uri = utf16(*step.text("uri"));
+    const bool user_initiated = step.flag("user_initiated").value_or(true);
+    const std::wstring document_origin = origin_of(webview.source());
+    const std::wstring origin = text_or(step, "origin", document_origin);
+    const bool registered = step.flag("registered").value_or(true);
+    const Ref<WebView> view(&webview);
+    bool started = false;
+    if (const auto name = step.text("frame")) {
+        Frame* frame = webview.frame_named(*name);
+        if (frame == nullptr) {
+            refuse(step, "there is no frame " + *name);
+            return;
+        }
+        started = frame->start_navigation(uri, user_initiated);
+        if (started && origin != document_origin && !user_initiated) {
+            log_external_uri(uri, webview, "blocked");
+            return;
+        }
+    } else {
+        webview.start_navigation(uri, user_initiated, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
+        started = webview.navigation_pending();
+    }
+    if (!started) {
+        log_external_uri(uri, webview, "navigation_cancelled");
+        return;
+    }
+    const bool main_frame = !step.text("frame");
+    const auto done = [view, uri, main_frame](std::string_view outcome) {
+        if (main_frame && view->usable() && view->navigation_pending()) {
+            view->complete_navigation(false, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+        }
+        log_external_uri(uri, *view, outcome);
+    };
+    SimulatedRuntime::get().post([view, uri, origin, user_initiated, registered, done] {
+        if (!view->usable()) {
+            return;
+        }
+        if (!registered) {
+            done("no_handler");
+            return;
+        }
+        launch_external_uri(view, uri, origin, user_initiated, done);
+    });
+}
+
 // After DownloadStarting: the runtime's check of dangerous file types (ICoreWebView2_26),
 // then its default policy unless the host suppressed it.
 void check_security(const Step& step, WebView& webview, const Ref<Download>& download,
@@ -1036,6 +1123,8 @@ void run_step(const Step& step) {
     const Ref<WebView> keep(webview);
     if (kind == "new_window") {
         new_window_step(step, *webview);
+    } else if (kind == "external_uri") {
+        external_uri_step(step, *webview);
     } else if (kind == "download") {
         download_step(step, *webview);
     } else if (kind == "request") {

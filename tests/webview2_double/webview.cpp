@@ -331,7 +331,16 @@ void WebView::start_navigation(std::wstring uri, bool user_initiated,
         Navigation cancelled = std::move(*m_pending);
         m_pending.reset();
         log_event("navigation_cancelled", {{"object", name()}, {"navigation", id}});
-        finish_pending_scripts(cancelled, m_document);
+        if (!SimulatedRuntime::get().setup().cancelled_navigations_complete) {
+            finish_pending_scripts(cancelled, m_document);
+            return;
+        }
+        SimulatedRuntime::get().post([self = Ref(this), old = std::move(cancelled)]() mutable {
+            if (self->usable()) {
+                self->finish_navigation(std::move(old), false,
+                                        COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            }
+        });
     }
 }
 

@@ -23,12 +23,6 @@ namespace {
 
 constexpr auto automatic_downloads = COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS;
 
-// `origin`, as the runtime reports the page asking, is the service's own content.
-bool is_service(const WindowState& state, const std::wstring& origin) {
-    const auto url = Url::parse(narrow(origin));
-    return state.bridge && url && is_own_content(state.bridge->context().page_grant, *url);
-}
-
 // The service's request is allowed, and the profile keeps that (SavesInProfile stays TRUE), so
 // a Block an earlier answer left is replaced. Every other request is the runtime's to ask.
 HRESULT decide_permission(const std::weak_ptr<WindowState>& weak,
@@ -39,7 +33,7 @@ HRESULT decide_permission(const std::weak_ptr<WindowState>& weak,
         return S_OK;
     }
     const auto origin = take_co_task_string([&](LPWSTR* out) { return args->get_Uri(out); });
-    if (!origin || !is_service(*state, *origin)) {
+    if (!origin || !state->bridge || !state->bridge->is_service(*origin)) {
         return S_OK;
     }
     return args->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);

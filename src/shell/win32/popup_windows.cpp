@@ -108,8 +108,11 @@ HRESULT watch_page(const std::shared_ptr<WindowState>& state) {
         });
     const auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
-        [weak](ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* /*args*/) {
-            if (const auto owner = weak.lock()) {
+        [weak](ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* args) {
+            // One cancelled before (a mail link handed to the system) never completes.
+            BOOL cancelled = FALSE;
+            if (const auto owner = weak.lock();
+                owner && SUCCEEDED(args->get_Cancel(&cancelled)) && cancelled == FALSE) {
                 owner->navigating = true;
             }
             return S_OK;

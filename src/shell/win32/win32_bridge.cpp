@@ -1,6 +1,8 @@
 #include "shell/win32/win32_bridge.hpp"
 
 #include "shell/json.hpp"
+#include "shell/permissions.hpp"
+#include "shell/url.hpp"
 #include "shell/win32/bridge_caller.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
@@ -227,8 +229,11 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
         [weak, id, service_of](ICoreWebView2* /*sender*/,
                                ICoreWebView2NavigationStartingEventArgs* args) {
             UINT64 navigation = 0;
+            // One cancelled before (a mail link handed to the system) replaces nothing.
+            BOOL cancelled = FALSE;
             if (const auto service = service_of(weak);
-                service && SUCCEEDED(args->get_NavigationId(&navigation))) {
+                service && SUCCEEDED(args->get_NavigationId(&navigation)) &&
+                SUCCEEDED(args->get_Cancel(&cancelled)) && cancelled == FALSE) {
                 service->navigation_started(id, navigation);
             }
             return S_OK;
@@ -261,6 +266,11 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
             return S_OK;
         });
     return webview->add_NavigationCompleted(completed.Get(), &token);
+}
+
+bool Win32BridgeService::is_service(const std::wstring& address) const {
+    const auto url = Url::parse(narrow(address));
+    return url && is_own_content(m_context.page_grant, *url);
 }
 
 BridgeCaller Win32BridgeService::caller_without_origin(ICoreWebView2* webview) {

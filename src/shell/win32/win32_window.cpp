@@ -3,6 +3,7 @@
 #include "shell/fatal.hpp"
 #include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
+#include "shell/win32/external_links.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_error_page.hpp"
 #include "shell/win32/win32_platform.hpp"
@@ -488,6 +489,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
         return "new-window requests cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_external_links(state); FAILED(watched)) {
+        return "links to other programs cannot be watched: " + hresult_text(watched);
     }
     if (const HRESULT watched = watch_downloads(state); FAILED(watched)) {
         return "downloads cannot be watched: " + hresult_text(watched);

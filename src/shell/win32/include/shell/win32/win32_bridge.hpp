@@ -28,6 +28,9 @@ public:
     Win32BridgeService& operator=(const Win32BridgeService&) = delete;
 
     const AppContext& context() const { return m_context; }
+    // Whether `address`, a page's or an origin as the runtime reports it, is the service's own
+    // content.
+    bool is_service(const std::wstring& address) const;
 
     // Answers the web view of `state` on the scheme, and ends its listeners with each new
     // document. Call it before the first navigation.
