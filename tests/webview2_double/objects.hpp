@@ -303,6 +303,8 @@ public:
     WebView& webview() const { return *m_webview; }
 
     HRESULT put_zoom(double zoom);
+    HRESULT put_bounds(RECT bounds);
+    HRESULT put_visible(BOOL visible);
     HRESULT set_bounds_and_zoom(RECT bounds, double zoom);
     HRESULT move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
     HRESULT notify_parent_moved();
@@ -388,6 +390,12 @@ public:
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     // The renderer exits: the document is gone until the next navigation.
     void end_renderer() { m_document_alive = false; }
+    // The renderer stops answering: ProcessFailed (RENDER_PROCESS_UNRESPONSIVE) now and every
+    // `every_ms` until it answers again, after `reports` reports (none: never by itself) or once
+    // the program replaces the page.
+    void hang(std::optional<unsigned> reports, unsigned every_ms);
+    // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
+    void set_fullscreen(bool element);
     // Iframes of the current document: FrameCreated, and Destroyed when one goes or a new
     // document replaces this one.
     void add_frame(const std::string& name, const std::string& parent, const std::wstring& uri);
@@ -447,6 +455,10 @@ private:
         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds;
     };
 
+    void report_unresponsive(unsigned hang, unsigned report, std::optional<unsigned> reports,
+                             unsigned every_ms);
+    // The program replaced a hung page (`how`: "reload", "navigation"): its renderer answers.
+    void recover_from_hang(const char* how);
     void run_script(const PendingScript& script, unsigned document);
     void finish_pending_scripts(Navigation& navigation, unsigned document);
     void show_error_page(Navigation& navigation);
@@ -465,6 +477,10 @@ private:
     std::wstring m_favicon;
     unsigned m_document = 0;
     bool m_document_alive = true;
+    unsigned m_hangs = 0;       // counted, so that a report of an ended hang is not raised
+    unsigned m_hang = 0;        // the current one, 0 while the renderer answers
+    unsigned m_hang_reports = 0; // raised in the current one
+    BOOL m_fullscreen = FALSE;
     std::vector<Script> m_scripts;
     unsigned m_last_script = 0;
     std::optional<Navigation> m_pending;

@@ -792,6 +792,14 @@ void process_failed_step(const Step& step, WebView& webview) {
             "ProcessFailed", target.name(), target.as<ICoreWebView2>(),
             args->as<ICoreWebView2ProcessFailedEventArgs>());
     };
+    if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // Microsoft: "every few seconds until the process becomes responsive again".
+        const auto reports = step.number_field("reports");
+        webview.hang(reports ? std::optional(static_cast<unsigned>(std::max(1.0, *reports)))
+                             : std::nullopt,
+                     static_cast<unsigned>(step.number_field("every_ms").value_or(3000)));
+        return;
+    }
     if (failed != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
             webview.end_renderer();
@@ -917,6 +925,11 @@ void window_step(const Step& step) {
         const int height = static_cast<int>(step.number_field("height").value_or(600));
         ::SetWindowPos(window, nullptr, 0, 0, width, height,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (step.kind == "minimize" || step.kind == "maximize" || step.kind == "restore") {
+        // As the caption buttons and the taskbar do.
+        ::ShowWindow(window, step.kind == "minimize"   ? SW_MINIMIZE
+                             : step.kind == "maximize" ? SW_MAXIMIZE
+                                                       : SW_RESTORE);
     } else if (step.kind == "activate") {
         HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
                                        0, 200, 100, nullptr, nullptr, nullptr, nullptr);
@@ -932,6 +945,9 @@ void window_step(const Step& step) {
         (void)::GetWindowRect(window, &frame);
         (void)::GetClientRect(window, &client);
         (void)::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        (void)::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
         MINMAXINFO limits{};
         limits.ptMinTrackSize =
             POINT{::GetSystemMetrics(SM_CXMINTRACK), ::GetSystemMetrics(SM_CYMINTRACK)};
@@ -940,6 +956,10 @@ void window_step(const Step& step) {
                   {{"window", rect(frame)},
                    {"client", rect(client)},
                    {"work_area", rect(work)},
+                   {"monitor", rect(monitor.rcMonitor)},
+                   {"caption", (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION},
+                   {"maximized", ::IsZoomed(window) != FALSE},
+                   {"minimized", ::IsIconic(window) != FALSE},
                    {"dpi", ::GetDpiForWindow(window)},
                    {"min_track_size", JsonValue::object({{"x", limits.ptMinTrackSize.x},
                                                          {"y", limits.ptMinTrackSize.y}})}});
@@ -952,7 +972,8 @@ void run_step(const Step& step) {
     log_event("step", {{"step", step.number}, {"line", step.line}, {"kind", step.kind}});
     forget_ended_downloads();
     const std::string& kind = step.kind;
-    if (kind == "activate" || kind == "resize" || kind == "geometry" || kind == "close") {
+    if (kind == "activate" || kind == "resize" || kind == "minimize" || kind == "maximize" ||
+        kind == "restore" || kind == "geometry" || kind == "close") {
         window_step(step);
         return;
     }
@@ -1001,6 +1022,9 @@ void run_step(const Step& step) {
         if (!webview->destroy_frame(*step.text("name"))) {
             refuse(step, "there is no frame " + *step.text("name"));
         }
+    } else if (kind == "fullscreen") {
+        // requestFullscreen() of an element of the page, or its end (exitFullscreen(), Escape).
+        webview->set_fullscreen(step.flag("element").value_or(true));
     } else if (kind == "window_close") {
         // window.close() in the page.
         webview->events().raise<ICoreWebView2WindowCloseRequestedEventHandler>(
