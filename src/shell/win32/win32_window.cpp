@@ -88,9 +88,10 @@ void focus_webview(const WindowState& state) {
     }
 }
 
-// Microsoft's guidance: a renderer that exited is replaced by reloading; a browser process that
-// exited takes every object of the web view with it, so the web view is made again, in the
-// window's message loop rather than inside the dying web view's event.
+// Microsoft's guidance: a renderer that exited is replaced by reloading, and so is one that has
+// stopped answering for several reports; a browser process that exited takes every object of the
+// web view with it, so the web view is made again. Both in the window's message loop rather than
+// inside the web view's event.
 HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
     const std::weak_ptr<WindowState> weak = state;
     const auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
@@ -103,7 +104,9 @@ HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
             }
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                 ::PostMessageW(owner->window, recreate_webview_message, 0, 0);
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+                        owner->renderer_hang.reload_after_report(::GetTickCount64()))) {
                 ::PostMessageW(owner->window, reload_webview_message, 0, 0);
             }
             return S_OK;
@@ -213,9 +216,9 @@ void start_timed_out(const WindowState& state) {
                               " times within a minute; the program cannot go on");
 }
 
-// The renderer has ended: the page is gone, and a reload brings it back. One that keeps ending
-// is given up on rather than reloaded for ever: the pop-up it shows closes, the main window's
-// ends the program.
+// The renderer has ended or hangs: the page is gone or frozen, and a reload brings it back. One
+// that keeps failing is given up on rather than reloaded for ever: the pop-up it shows closes,
+// the main window's ends the program.
 void reload_webview(WindowState& state) {
     if (state.renderer_exits.too_many(::GetTickCount64())) {
         if (!state.popup) {

@@ -51,6 +51,7 @@ struct WindowState {
     ComPtr<ICoreWebView2EnvironmentOptions> options;
     ProcessExits browser_exits;  // each ends the web view, which is made again
     ProcessExits renderer_exits; // each ends the page, which is reloaded
+    RendererHang renderer_hang;  // a renderer that stopped answering: reloaded once it lasts
 
     ComPtr<ICoreWebView2Environment> environment;
     bool controller_requested = false; // of this environment
