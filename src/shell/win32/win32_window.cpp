@@ -52,6 +52,26 @@ HRESULT fit_webview(const WindowState& state) {
     return state.controller->put_Bounds(bounds);
 }
 
+// Microsoft's IsVisible guidance: a minimized window's web view is hidden, not sized to nothing,
+// so that its page neither reflows twice nor runs at full rate meanwhile; restored, it fills the
+// content area again before it shows.
+HRESULT follow_window_size(const WindowState& state) {
+    if (!state.controller) {
+        return S_OK;
+    }
+    if (::IsIconic(state.window) != FALSE) {
+        return state.controller->put_IsVisible(FALSE);
+    }
+    if (const HRESULT fitted = fit_webview(state); FAILED(fitted)) {
+        return fitted;
+    }
+    BOOL visible = TRUE;
+    if (const HRESULT got = state.controller->get_IsVisible(&visible); FAILED(got)) {
+        return got;
+    }
+    return visible != FALSE ? S_OK : state.controller->put_IsVisible(TRUE);
+}
+
 // Only the main frame, whatever the engine does: WebView2 runs these scripts in child frames too.
 // `top` cannot be redefined by a page, and no page script has run yet when this one does. The
 // source sits on lines of its own so a trailing line comment cannot swallow the closing brace.
@@ -340,7 +360,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         return 0;
     case WM_SIZE:
         // A failed resize keeps the previous bounds; there is nothing else to do about it.
-        (void)fit_webview(state);
+        (void)follow_window_size(state);
         return 0;
     case WM_MOVE:
         if (state.controller) {
@@ -473,7 +493,8 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
         return "the web view's settings could not be made: " + hresult_text(configured);
     }
-    if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
+    // A web view made again while the window is minimized starts hidden.
+    if (const HRESULT fitted = follow_window_size(*state); FAILED(fitted)) {
         return "the web view could not be placed: " + hresult_text(fitted);
     }
     if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
