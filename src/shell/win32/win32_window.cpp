@@ -3,6 +3,7 @@
 #include "shell/fatal.hpp"
 #include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
+#include "shell/win32/fullscreen.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -350,7 +351,8 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     WindowState& state = **holder;
     switch (message) {
     case WM_GETMINMAXINFO:
-        if (state.min_inner_size) {
+        // The page's fullscreen is the monitor's size, whatever the window's minimum.
+        if (state.min_inner_size && !state.placement_before_fullscreen) {
             const SIZE frame = frame_size_for_content(
                 *state.min_inner_size, ::GetDpiForWindow(window), window_style, window_ex_style);
             // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -508,6 +510,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_process_failures(state); FAILED(watched)) {
         return "the web view's processes cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_fullscreen(state); FAILED(watched)) {
+        return "the page's fullscreen cannot be followed: " + hresult_text(watched);
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/fullscreen.hpp"
 #include "shell/win32/process_exits.hpp"
 #include "shell/win32/taskbar_progress.hpp"
 #include "shell/win32/thread_timer.hpp"
@@ -42,6 +43,8 @@ struct WindowState {
     std::optional<LogicalSize> min_inner_size;
     std::string failure_prefix;
     HWND window = nullptr;
+    // Its page's element is fullscreen: where the window was before.
+    std::optional<WindowPlacementBefore> placement_before_fullscreen;
     bool closing = false; // a web view created after this is not wanted any more
     std::shared_ptr<Win32BridgeService> bridge;
 
