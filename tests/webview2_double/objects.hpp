@@ -389,13 +389,16 @@ public:
     // A navigation started, committed and completed, each phase its own callback message.
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     // The renderer exits: the document is gone until the next navigation.
-    void end_renderer() { m_document_alive = false; }
+    void end_renderer();
     // The renderer stops answering: ProcessFailed (RENDER_PROCESS_UNRESPONSIVE) now and every
     // `every_ms` until it answers again, after `reports` reports (none: never by itself) or once
     // the program replaces the page.
     void hang(std::optional<unsigned> reports, unsigned every_ms);
     // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
     void set_fullscreen(bool element);
+    // The document of the fullscreen element ended: the element is gone, announced or not
+    // (setup `fullscreen_end`).
+    void end_fullscreen_document();
     // Iframes of the current document: FrameCreated, and Destroyed when one goes or a new
     // document replaces this one.
     void add_frame(const std::string& name, const std::string& parent, const std::wstring& uri);

@@ -152,6 +152,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.shell_pumps = *pumps->if_bool();
         return std::nullopt;
     }
+    if (kind == "fullscreen_end") {
+        const JsonValue* raised = line.find("raised");
+        if (raised == nullptr || raised->if_bool() == nullptr) {
+            return "a fullscreen_end line needs \"raised\": true or false";
+        }
+        setup.fullscreen_end_raised = *raised->if_bool();
+        return std::nullopt;
+    }
     if (kind == "popup_downloads") {
         const JsonValue* reach = line.find("reach");
         const std::string* text = reach != nullptr ? reach->if_string() : nullptr;

@@ -54,6 +54,9 @@ struct Setup {
     bool saved_permission_raises_event = false;
     // Whether a proposal is numbered against the runtime's own downloads in progress too.
     bool proposals_count_downloads = false;
+    // Whether a fullscreen element's document ending (its renderer's exit, a new document)
+    // raises ContainsFullScreenElementChanged; otherwise the element goes unannounced.
+    bool fullscreen_end_raised = false;
 };
 
 struct Wait {

@@ -259,10 +259,11 @@ void WebView::commit_navigation() {
     Navigation& navigation = *m_pending;
     navigation.committed = true;
     const UINT64 id = navigation.id;
-    // The old document's iframes end with it.
+    // The old document's iframes end with it, and its fullscreen element.
     for (const Ref<Frame>& frame : std::exchange(m_frames, {})) {
         frame->destroy();
     }
+    end_fullscreen_document();
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;
@@ -486,6 +487,19 @@ void WebView::recover_from_hang(const char* how) {
     }
     m_hang = 0;
     log_event("renderer_responsive", {{"object", name()}, {"after", how}, {"reports", m_hang_reports}});
+}
+
+void WebView::end_renderer() {
+    m_document_alive = false;
+    end_fullscreen_document();
+}
+
+void WebView::end_fullscreen_document() {
+    if (SimulatedRuntime::get().setup().fullscreen_end_raised) {
+        set_fullscreen(false);
+    } else {
+        m_fullscreen = FALSE;
+    }
 }
 
 void WebView::set_fullscreen(bool element) {

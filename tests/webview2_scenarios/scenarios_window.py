@@ -5,7 +5,7 @@ import json
 import sys
 from urllib.parse import quote
 
-from harness import FRONTEND_ORIGIN, Scenarios, main, step
+from harness import FRONTEND_ORIGIN, Scenarios, main, setup, step
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -86,6 +86,29 @@ def page_fullscreen_covers_the_monitor(s):
                        f"{state}: the window after fullscreen (rectangle, maximized, caption)")
         s.expect_equal(bounds_before(out, back["seq"]), back["client"],
                        f"{state}: the web view after fullscreen")
+
+
+# A page in fullscreen gone with its process, announced or not: the window comes back all the same.
+ENDS = [
+    ("browser exit", [], "BROWSER_PROCESS_EXITED"),
+    ("renderer exit unannounced", [], "RENDER_PROCESS_EXITED"),
+    ("renderer exit announced", [setup("fullscreen_end", raised=True)], "RENDER_PROCESS_EXITED"),
+]
+
+
+@SCENARIOS
+def fullscreen_ends_with_its_page(s):
+    for label, setups, kind in ENDS:
+        out = s.run([*setups, step("geometry", after_event=PAGE_UP),
+                     step("fullscreen", element=True), step("process_failed", kind=kind),
+                     step("geometry", after_event=PAGE_UP, count=2), step("close")],
+                    label=label.replace(" ", "-"))
+        s.expect_equal(out.status, 0, f"{label}: exit status")
+        shown, back = out.events("geometry")
+        s.expect_equal((back["window"], back["caption"]), (shown["window"], True),
+                       f"{label}: the window once the page is back (rectangle, caption)")
+        s.expect_equal(bounds_before(out, back["seq"]), back["client"],
+                       f"{label}: the web view once the page is back")
 
 
 if __name__ == "__main__":
