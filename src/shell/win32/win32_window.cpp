@@ -248,6 +248,8 @@ void reload_webview(WindowState& state) {
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
         return;
     }
+    // The reloaded page has no fullscreen element, and the gone one cannot say it left.
+    leave_fullscreen(state);
     if (state.webview) {
         (void)state.webview->Reload();
     }
@@ -259,8 +261,9 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
     if (state->browser_exits.too_many(::GetTickCount64())) {
         give_up_on("browser");
     }
-    // The pop-ups' web views ended with the same process.
+    // The pop-ups' web views ended with the same process, and the page with its fullscreen.
     close_popups(*state);
+    leave_fullscreen(*state);
     if (state->bridge) {
         state->bridge->detach(*state);
     }
