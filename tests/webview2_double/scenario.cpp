@@ -33,6 +33,7 @@ constexpr std::array step_kinds{
     "restore",
     "geometry",
     "fullscreen",
+    "dpi_changed",
     "close",
     "window_close",
     "windows",

@@ -930,6 +930,18 @@ void window_step(const Step& step) {
         ::ShowWindow(window, step.kind == "minimize"   ? SW_MINIMIZE
                              : step.kind == "maximize" ? SW_MAXIMIZE
                                                        : SW_RESTORE);
+    } else if (step.kind == "dpi_changed") {
+        // The monitor's scale changed: the system suggests the window's rectangle scaled to it.
+        const UINT dpi = static_cast<UINT>(step.number_field("dpi").value_or(144));
+        const UINT before = ::GetDpiForWindow(window);
+        RECT suggested{};
+        (void)::GetWindowRect(window, &suggested);
+        suggested.right = suggested.left + ::MulDiv(suggested.right - suggested.left,
+                                                    static_cast<int>(dpi), static_cast<int>(before));
+        suggested.bottom = suggested.top + ::MulDiv(suggested.bottom - suggested.top,
+                                                    static_cast<int>(dpi), static_cast<int>(before));
+        ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
     } else if (step.kind == "activate") {
         HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
                                        0, 200, 100, nullptr, nullptr, nullptr, nullptr);
@@ -973,7 +985,7 @@ void run_step(const Step& step) {
     forget_ended_downloads();
     const std::string& kind = step.kind;
     if (kind == "activate" || kind == "resize" || kind == "minimize" || kind == "maximize" ||
-        kind == "restore" || kind == "geometry" || kind == "close") {
+        kind == "restore" || kind == "dpi_changed" || kind == "geometry" || kind == "close") {
         window_step(step);
         return;
     }

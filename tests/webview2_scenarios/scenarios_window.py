@@ -69,10 +69,14 @@ def page_fullscreen_covers_the_monitor(s):
     for state, before in STATES:
         out = s.run([step("geometry", after_event=PAGE_UP), *before, step("geometry"),
                      step("fullscreen", element=True), step("geometry"), ask_is_fullscreen(),
+                     # The monitor's scale changes meanwhile.
+                     step("dpi_changed", dpi=144), step("geometry"),
                      step("fullscreen", element=False), step("geometry"), ask_is_fullscreen(),
                      step("close")], label=state)
         s.expect_equal(out.status, 0, f"{state}: exit status")
-        shown, full, back = out.events("geometry")[-3:]
+        shown, full, rescaled, back = out.events("geometry")[-4:]
+        s.expect_equal(rescaled["window"], rescaled["monitor"],
+                       f"{state}: the fullscreen window once the monitor's scale changed")
         s.expect_equal((full["window"], full["caption"]), (full["monitor"], False),
                        f"{state}: the fullscreen window (rectangle, caption)")
         s.expect_equal(size_of(full["client"]), size_of(full["monitor"]),
