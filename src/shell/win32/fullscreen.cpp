@@ -25,23 +25,29 @@ bool monitor_of(HWND window, RECT& area) {
     return true;
 }
 
+void cover_monitor(HWND window) {
+    RECT area{};
+    if (monitor_of(window, area)) {
+        // WM_SIZE fits the web view to the new content area.
+        ::SetWindowPos(window, HWND_TOP, area.left, area.top, area.right - area.left,
+                       area.bottom - area.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+    }
+}
+
 void enter_fullscreen(WindowState& state) {
     if (state.placement_before_fullscreen) {
         return;
     }
     WindowPlacementBefore before;
     before.placement.length = sizeof before.placement;
-    RECT area{};
-    if (::GetWindowPlacement(state.window, &before.placement) == FALSE ||
-        !monitor_of(state.window, area)) {
+    if (::GetWindowPlacement(state.window, &before.placement) == FALSE) {
         return; // the page's element fills the window instead
     }
     before.style = ::GetWindowLongPtrW(state.window, GWL_STYLE);
     state.placement_before_fullscreen = before;
-    ::SetWindowLongPtrW(state.window, GWL_STYLE, (before.style & ~(framed_styles | placement_styles)) | WS_POPUP);
-    // WM_SIZE fits the web view to the new content area.
-    ::SetWindowPos(state.window, HWND_TOP, area.left, area.top, area.right - area.left,
-                   area.bottom - area.top, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+    ::SetWindowLongPtrW(state.window, GWL_STYLE,
+                        (before.style & ~(framed_styles | placement_styles)) | WS_POPUP);
+    cover_monitor(state.window);
 }
 
 HRESULT follow_fullscreen_element(const std::weak_ptr<WindowState>& weak, ICoreWebView2* webview) {
@@ -72,6 +78,14 @@ HRESULT watch_fullscreen(const std::shared_ptr<WindowState>& state) {
         });
     EventRegistrationToken token{};
     return state->webview->add_ContainsFullScreenElementChanged(changed.Get(), &token);
+}
+
+bool cover_monitor_again(WindowState& state) {
+    if (!state.placement_before_fullscreen) {
+        return false;
+    }
+    cover_monitor(state.window);
+    return true;
 }
 
 void leave_fullscreen(WindowState& state) {

@@ -384,6 +384,9 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         }
         break;
     case WM_DPICHANGED: {
+        if (cover_monitor_again(state)) {
+            return 0;
+        }
         // The system's suggestion keeps the same logical size on the new monitor.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);

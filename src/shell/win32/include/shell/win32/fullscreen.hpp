@@ -23,4 +23,8 @@ HRESULT watch_fullscreen(const std::shared_ptr<WindowState>& state);
 // (its renderer or browser process ended) and cannot say it left.
 void leave_fullscreen(WindowState& state);
 
+// A window in its page's fullscreen covers its monitor again after the monitor's scale changed
+// (WM_DPICHANGED), rather than taking the system's suggestion; false when it is not in fullscreen.
+bool cover_monitor_again(WindowState& state);
+
 } // namespace orvante::shell::win32
