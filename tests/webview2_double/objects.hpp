@@ -480,8 +480,8 @@ private:
     std::wstring m_favicon;
     unsigned m_document = 0;
     bool m_document_alive = true;
-    unsigned m_hangs = 0;       // counted, so that a report of an ended hang is not raised
-    unsigned m_hang = 0;        // the current one, 0 while the renderer answers
+    unsigned m_hangs = 0;        // counted, so that a report of an ended hang is not raised
+    unsigned m_hang = 0;         // the current one, 0 while the renderer answers
     unsigned m_hang_reports = 0; // raised in the current one
     BOOL m_fullscreen = FALSE;
     std::vector<Script> m_scripts;

@@ -934,12 +934,13 @@ void window_step(const Step& step) {
         // The monitor's scale changed: the system suggests the window's rectangle scaled to it.
         const UINT dpi = static_cast<UINT>(step.number_field("dpi").value_or(144));
         const UINT before = ::GetDpiForWindow(window);
+        const auto scaled = [&](LONG length) {
+            return ::MulDiv(length, static_cast<int>(dpi), static_cast<int>(before));
+        };
         RECT suggested{};
         (void)::GetWindowRect(window, &suggested);
-        suggested.right = suggested.left + ::MulDiv(suggested.right - suggested.left,
-                                                    static_cast<int>(dpi), static_cast<int>(before));
-        suggested.bottom = suggested.top + ::MulDiv(suggested.bottom - suggested.top,
-                                                    static_cast<int>(dpi), static_cast<int>(before));
+        suggested.right = suggested.left + scaled(suggested.right - suggested.left);
+        suggested.bottom = suggested.top + scaled(suggested.bottom - suggested.top);
         ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
                        reinterpret_cast<LPARAM>(&suggested));
     } else if (step.kind == "activate") {

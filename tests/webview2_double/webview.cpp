@@ -473,12 +473,15 @@ void WebView::report_unresponsive(unsigned hang, unsigned report, std::optional<
         return;
     }
     ++m_hang_reports;
-    const auto args = make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    const auto args =
+        make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
     m_events.raise<ICoreWebView2ProcessFailedEventHandler>(
-        "ProcessFailed", name(), as<ICoreWebView2>(), args->as<ICoreWebView2ProcessFailedEventArgs>());
-    SimulatedRuntime::get().post_after(every_ms, [self = Ref(this), hang, report, reports, every_ms] {
-        self->report_unresponsive(hang, report + 1, reports, every_ms);
-    });
+        "ProcessFailed", name(), as<ICoreWebView2>(),
+        args->as<ICoreWebView2ProcessFailedEventArgs>());
+    SimulatedRuntime::get().post_after(
+        every_ms, [self = Ref(this), hang, report, reports, every_ms] {
+            self->report_unresponsive(hang, report + 1, reports, every_ms);
+        });
 }
 
 void WebView::recover_from_hang(const char* how) {
@@ -486,7 +489,8 @@ void WebView::recover_from_hang(const char* how) {
         return;
     }
     m_hang = 0;
-    log_event("renderer_responsive", {{"object", name()}, {"after", how}, {"reports", m_hang_reports}});
+    log_event("renderer_responsive",
+              {{"object", name()}, {"after", how}, {"reports", m_hang_reports}});
 }
 
 void WebView::end_renderer() {
