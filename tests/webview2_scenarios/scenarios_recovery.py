@@ -181,6 +181,18 @@ def unresponsive_renderer_reloaded(s):
                            reloaded_after, f"{label}: reports before the reload")
         s.expect_equal(recovered, ["reload"], f"{label}: the renderer answered")
         s.expect_equal(len(out.events(PAGE_UP)), 2, f"{label}: pages shown")
+# A renderer that ends after two reports of a hang: the reloaded page's own brief hang is a new
+# one, not the third report of the old.
+@SCENARIOS
+def hang_ends_with_its_renderer(s):
+    out = s.run([process_failed(HUNG, reports=2, after_event=PAGE_UP),
+                 process_failed(RENDERER, after_event="renderer_responsive"),
+                 process_failed(HUNG, reports=1, after_event=PAGE_UP, count=2),
+                 step("close", after_event="renderer_responsive", count=2)])
+    s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal(len(out.calls("Reload")), 1, "reloads (the renderer's exit only)")
+
+
 # The engine's processes ending one after another, each once the page is back: the exit status,
 # and what the reason on standard error names. Three ends of one kind within a minute end the
 # program; the two kinds are counted apart, and a hang the page is reloaded from counts as a
