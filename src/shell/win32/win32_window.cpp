@@ -248,8 +248,10 @@ void reload_webview(WindowState& state) {
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
         return;
     }
-    // The reloaded page has no fullscreen element, and the gone one cannot say it left.
+    // The reloaded page has no fullscreen element, and the gone one cannot say it left; a hang
+    // it had begun ends with it.
     leave_fullscreen(state);
+    state.renderer_hang = RendererHang{};
     if (state.webview) {
         (void)state.webview->Reload();
     }
