@@ -543,8 +543,10 @@ const void* Controller::table() {
     using Self = Controller;
     static const auto vtable =
         Vtable<ICoreWebView2Controller4>()
-            .WV2_PROPERTY(IsVisible, m_visible)
-            .WV2_PROPERTY(Bounds, m_bounds)
+            .WV2_GETTER(IsVisible, m_visible)
+            .WV2_SLOT(put_IsVisible, Self::put_visible)
+            .WV2_GETTER(Bounds, m_bounds)
+            .WV2_SLOT(put_Bounds, Self::put_bounds)
             .WV2_GETTER(ZoomFactor, m_zoom)
             .WV2_SLOT(put_ZoomFactor, Self::put_zoom)
             .WV2_EVENT(ZoomFactorChanged)
@@ -595,11 +597,34 @@ HRESULT Controller::put_zoom(double zoom) {
     return S_OK;
 }
 
+// What the page sees of its web view's bounds: a `resize` event when the viewport's size changes.
+HRESULT Controller::put_bounds(RECT bounds) {
+    const LONG width = bounds.right - bounds.left;
+    const LONG height = bounds.bottom - bounds.top;
+    if (width != m_bounds.right - m_bounds.left || height != m_bounds.bottom - m_bounds.top) {
+        log_event("page_resize",
+                  {{"object", m_webview->name()}, {"width", width}, {"height", height}});
+    }
+    m_bounds = bounds;
+    return S_OK;
+}
+
+// What the page sees of IsVisible: document.visibilityState and a `visibilitychange` event.
+HRESULT Controller::put_visible(BOOL visible) {
+    const BOOL shown = visible != FALSE ? TRUE : FALSE;
+    if (shown != m_visible) {
+        log_event("page_visibility", {{"object", m_webview->name()},
+                                      {"state", shown != FALSE ? "visible" : "hidden"}});
+    }
+    m_visible = shown;
+    return S_OK;
+}
+
 HRESULT Controller::set_bounds_and_zoom(RECT bounds, double zoom) {
     if (zoom <= 0) {
         return E_INVALIDARG;
     }
-    m_bounds = bounds;
+    (void)put_bounds(bounds);
     return put_zoom(zoom);
 }
 

@@ -303,6 +303,8 @@ public:
     WebView& webview() const { return *m_webview; }
 
     HRESULT put_zoom(double zoom);
+    HRESULT put_bounds(RECT bounds);
+    HRESULT put_visible(BOOL visible);
     HRESULT set_bounds_and_zoom(RECT bounds, double zoom);
     HRESULT move_focus(COREWEBVIEW2_MOVE_FOCUS_REASON reason);
     HRESULT notify_parent_moved();
@@ -403,11 +405,16 @@ public:
     // A navigation started, committed and completed, each phase its own callback message.
     void queue_load(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     // The renderer exits: the document is gone until the next navigation.
-    void end_renderer() {
-        m_document_alive = false;
-        m_unload_handler.reset(); // its handler, and any question it put up, went with it
-        m_held.reset();
-    }
+    void end_renderer();
+    // The renderer stops answering: ProcessFailed (RENDER_PROCESS_UNRESPONSIVE) now and every
+    // `every_ms` until it answers again, after `reports` reports (none: never by itself) or once
+    // the program replaces the page.
+    void hang(std::optional<unsigned> reports, unsigned every_ms);
+    // An element of the page enters or leaves fullscreen: ContainsFullScreenElementChanged.
+    void set_fullscreen(bool element);
+    // The document of the fullscreen element ended: the element is gone, announced or not
+    // (setup `fullscreen_end`).
+    void end_fullscreen_document();
     bool holds_for_unload() const { return m_held.has_value(); }
     bool unload_handler_hangs() const { return m_unload_handler && m_unload_handler->hangs; }
     // Iframes of the current document: FrameCreated, and Destroyed when one goes or a new
@@ -479,6 +486,10 @@ private:
         std::optional<UINT64> announced; // its NavigationStarting came first
     };
 
+    void report_unresponsive(unsigned hang, unsigned report, std::optional<unsigned> reports,
+                             unsigned every_ms);
+    // The program replaced a hung page (`how`: "reload", "navigation"): its renderer answers.
+    void recover_from_hang(const char* how);
     void run_script(const PendingScript& script, unsigned document);
     void load_now(const std::wstring& uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
     void go_on_after_start(UINT64 id);
@@ -503,6 +514,10 @@ private:
     std::wstring m_favicon;
     unsigned m_document = 0;
     bool m_document_alive = true;
+    unsigned m_hangs = 0;        // counted, so that a report of an ended hang is not raised
+    unsigned m_hang = 0;         // the current one, 0 while the renderer answers
+    unsigned m_hang_reports = 0; // raised in the current one
+    BOOL m_fullscreen = FALSE;
     std::vector<Script> m_scripts;
     unsigned m_last_script = 0;
     std::optional<Navigation> m_pending;

@@ -29,7 +29,12 @@ constexpr std::array step_kinds{
     "process_failed",
     "activate",
     "resize",
+    "minimize",
+    "maximize",
+    "restore",
     "geometry",
+    "fullscreen",
+    "dpi_changed",
     "close",
     "window_close",
     "beforeunload",
@@ -168,6 +173,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
             return "a shell_execute line needs \"pumps\": true or false";
         }
         setup.shell_pumps = *pumps->if_bool();
+        return std::nullopt;
+    }
+    if (kind == "fullscreen_end") {
+        const JsonValue* raised = line.find("raised");
+        if (raised == nullptr || raised->if_bool() == nullptr) {
+            return "a fullscreen_end line needs \"raised\": true or false";
+        }
+        setup.fullscreen_end_raised = *raised->if_bool();
         return std::nullopt;
     }
     if (kind == "popup_downloads") {

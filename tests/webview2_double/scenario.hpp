@@ -67,6 +67,9 @@ struct Setup {
     // (IsSuccess false, OPERATION_CANCELED), as WebView2Feedback #1517 says; by default it
     // ends there.
     bool cancelled_navigations_complete = false;
+    // Whether a fullscreen element's document ending (its renderer's exit, a new document)
+    // raises ContainsFullScreenElementChanged; otherwise the element goes unannounced.
+    bool fullscreen_end_raised = false;
 };
 
 struct Wait {

@@ -136,6 +136,10 @@ void SimulatedRuntime::post(std::function<void()> task) {
     }
 }
 
+void SimulatedRuntime::post_after(ULONGLONG delay_ms, std::function<void()> task) {
+    m_later.emplace(::GetTickCount64() + delay_ms, std::move(task));
+}
+
 void SimulatedRuntime::run_next_task() {
     if (m_tasks.empty()) {
         return;
@@ -210,6 +214,12 @@ WebView* SimulatedRuntime::current_webview() const {
 }
 
 void SimulatedRuntime::on_timer() {
+    const ULONGLONG now = ::GetTickCount64();
+    // Due reports go on after the last step too.
+    while (!m_later.empty() && m_later.begin()->first <= now) {
+        post(std::move(m_later.begin()->second));
+        m_later.erase(m_later.begin());
+    }
     if (m_done) {
         return;
     }
@@ -219,7 +229,6 @@ void SimulatedRuntime::on_timer() {
         log_event("scenario_done");
         return;
     }
-    const ULONGLONG now = ::GetTickCount64();
     if (m_step_since == 0) {
         m_step_since = now;
     }

@@ -48,6 +48,9 @@ public:
 
     // Runs `task` later from the double's window, that is, from the program's message loop.
     void post(std::function<void()> task);
+    // Posts `task` once `delay_ms` have passed (a repeated report of the runtime's); the steps do
+    // not wait for it.
+    void post_after(ULONGLONG delay_ms, std::function<void()> task);
     // Deferrals the program holds: the steps wait for them as for queued callbacks.
     void deferral_opened() { ++m_open_deferrals; }
     void deferral_closed() { --m_open_deferrals; }
@@ -93,6 +96,7 @@ private:
     HWND m_window = nullptr;
     HWND m_program_window = nullptr;
     std::deque<std::function<void()>> m_tasks;
+    std::multimap<ULONGLONG, std::function<void()>> m_later; // by when they are due
     int m_open_deferrals = 0;
     std::map<std::string, unsigned, std::less<>> m_attempts;
     std::map<std::size_t, unsigned> m_navigation_failures_given; // by rule index

@@ -920,6 +920,14 @@ void process_failed_step(const Step& step, WebView& webview) {
             "ProcessFailed", target.name(), target.as<ICoreWebView2>(),
             args->as<ICoreWebView2ProcessFailedEventArgs>());
     };
+    if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+        // Microsoft: "every few seconds until the process becomes responsive again".
+        const auto reports = step.number_field("reports");
+        webview.hang(reports ? std::optional(static_cast<unsigned>(std::max(1.0, *reports)))
+                             : std::nullopt,
+                     static_cast<unsigned>(step.number_field("every_ms").value_or(3000)));
+        return;
+    }
     if (failed != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
         if (failed == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
             webview.end_renderer();
@@ -1048,6 +1056,24 @@ void window_step(const Step& step) {
         const int height = static_cast<int>(step.number_field("height").value_or(600));
         ::SetWindowPos(window, nullptr, 0, 0, width, height,
                        SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (step.kind == "minimize" || step.kind == "maximize" || step.kind == "restore") {
+        // As the caption buttons and the taskbar do.
+        ::ShowWindow(window, step.kind == "minimize"   ? SW_MINIMIZE
+                             : step.kind == "maximize" ? SW_MAXIMIZE
+                                                       : SW_RESTORE);
+    } else if (step.kind == "dpi_changed") {
+        // The monitor's scale changed: the system suggests the window's rectangle scaled to it.
+        const UINT dpi = static_cast<UINT>(step.number_field("dpi").value_or(144));
+        const UINT before = ::GetDpiForWindow(window);
+        const auto scaled = [&](LONG length) {
+            return ::MulDiv(length, static_cast<int>(dpi), static_cast<int>(before));
+        };
+        RECT suggested{};
+        (void)::GetWindowRect(window, &suggested);
+        suggested.right = suggested.left + scaled(suggested.right - suggested.left);
+        suggested.bottom = suggested.top + scaled(suggested.bottom - suggested.top);
+        ::SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                       reinterpret_cast<LPARAM>(&suggested));
     } else if (step.kind == "activate") {
         HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0,
                                        0, 200, 100, nullptr, nullptr, nullptr, nullptr);
@@ -1063,6 +1089,9 @@ void window_step(const Step& step) {
         (void)::GetWindowRect(window, &frame);
         (void)::GetClientRect(window, &client);
         (void)::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        (void)::GetMonitorInfoW(::MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
         MINMAXINFO limits{};
         limits.ptMinTrackSize =
             POINT{::GetSystemMetrics(SM_CXMINTRACK), ::GetSystemMetrics(SM_CYMINTRACK)};
@@ -1071,6 +1100,10 @@ void window_step(const Step& step) {
                   {{"window", rect(frame)},
                    {"client", rect(client)},
                    {"work_area", rect(work)},
+                   {"monitor", rect(monitor.rcMonitor)},
+                   {"caption", (::GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION},
+                   {"maximized", ::IsZoomed(window) != FALSE},
+                   {"minimized", ::IsIconic(window) != FALSE},
                    {"dpi", ::GetDpiForWindow(window)},
                    {"min_track_size", JsonValue::object({{"x", limits.ptMinTrackSize.x},
                                                          {"y", limits.ptMinTrackSize.y}})}});
@@ -1087,7 +1120,8 @@ void run_step(const Step& step) {
     log_event("step", {{"step", step.number}, {"line", step.line}, {"kind", step.kind}});
     forget_ended_downloads();
     const std::string& kind = step.kind;
-    if (kind == "activate" || kind == "resize" || kind == "geometry" || kind == "close") {
+    if (kind == "activate" || kind == "resize" || kind == "minimize" || kind == "maximize" ||
+        kind == "restore" || kind == "dpi_changed" || kind == "geometry" || kind == "close") {
         window_step(step);
         return;
     }
@@ -1140,6 +1174,9 @@ void run_step(const Step& step) {
         if (!webview->destroy_frame(*step.text("name"))) {
             refuse(step, "there is no frame " + *step.text("name"));
         }
+    } else if (kind == "fullscreen") {
+        // requestFullscreen() of an element of the page, or its end (exitFullscreen(), Escape).
+        webview->set_fullscreen(step.flag("element").value_or(true));
     } else if (kind == "window_close") {
         // window.close() in the page.
         webview->events().raise<ICoreWebView2WindowCloseRequestedEventHandler>(

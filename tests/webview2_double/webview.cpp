@@ -119,7 +119,7 @@ const void* WebView::table() {
             .WV2_GETTER(DocumentTitle, m_title)
             .WV2_SLOT(OpenDevToolsWindow, Self::open_window_of_its_own)
             .WV2_EVENT(ContainsFullScreenElementChanged)
-            .WV2_GETTER(ContainsFullScreenElement, m_false)
+            .WV2_GETTER(ContainsFullScreenElement, m_fullscreen)
             .WV2_EVENT(WebResourceRequested)
             .WV2_SLOT(AddWebResourceRequestedFilter, Self::add_filter)
             .WV2_SLOT(RemoveWebResourceRequestedFilter, Self::remove_filter)
@@ -351,10 +351,11 @@ void WebView::commit_navigation() {
     Navigation& navigation = *m_pending;
     navigation.committed = true;
     const UINT64 id = navigation.id;
-    // The old document's iframes end with it.
+    // The old document's iframes end with it, and its fullscreen element.
     for (const Ref<Frame>& frame : std::exchange(m_frames, {})) {
         frame->destroy();
     }
+    end_fullscreen_document();
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;
@@ -482,6 +483,7 @@ HRESULT WebView::navigate(LPCWSTR uri) {
     if (uri == nullptr || !has_scheme(uri)) {
         return E_INVALIDARG;
     }
+    recover_from_hang("navigation");
     queue_load(uri, false, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT);
     return S_OK;
 }
@@ -543,8 +545,73 @@ HRESULT WebView::execute_script(LPCWSTR script,
 }
 
 HRESULT WebView::reload() {
+    recover_from_hang("reload");
     queue_load(m_source, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
     return S_OK;
+}
+
+void WebView::hang(std::optional<unsigned> reports, unsigned every_ms) {
+    m_hang = ++m_hangs;
+    m_hang_reports = 0;
+    report_unresponsive(m_hang, 1, reports, every_ms);
+}
+
+void WebView::report_unresponsive(unsigned hang, unsigned report, std::optional<unsigned> reports,
+                                  unsigned every_ms) {
+    if (!usable() || m_hang != hang) {
+        return;
+    }
+    if (reports && report > *reports) {
+        m_hang = 0;
+        log_event("renderer_responsive",
+                  {{"object", name()}, {"after", "by_itself"}, {"reports", m_hang_reports}});
+        return;
+    }
+    ++m_hang_reports;
+    const auto args =
+        make<ProcessFailedArgs>(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+    m_events.raise<ICoreWebView2ProcessFailedEventHandler>(
+        "ProcessFailed", name(), as<ICoreWebView2>(),
+        args->as<ICoreWebView2ProcessFailedEventArgs>());
+    SimulatedRuntime::get().post_after(
+        every_ms, [self = Ref(this), hang, report, reports, every_ms] {
+            self->report_unresponsive(hang, report + 1, reports, every_ms);
+        });
+}
+
+void WebView::recover_from_hang(const char* how) {
+    if (m_hang == 0) {
+        return;
+    }
+    m_hang = 0;
+    log_event("renderer_responsive",
+              {{"object", name()}, {"after", how}, {"reports", m_hang_reports}});
+}
+
+void WebView::end_renderer() {
+    m_document_alive = false;
+    m_unload_handler.reset(); // its handler, and any question it put up, went with it
+    m_held.reset();
+    end_fullscreen_document();
+}
+
+void WebView::end_fullscreen_document() {
+    if (SimulatedRuntime::get().setup().fullscreen_end_raised) {
+        set_fullscreen(false);
+    } else {
+        m_fullscreen = FALSE;
+    }
+}
+
+void WebView::set_fullscreen(bool element) {
+    const BOOL contains = element ? TRUE : FALSE;
+    if (contains == m_fullscreen) {
+        return;
+    }
+    m_fullscreen = contains;
+    m_events.raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(
+        "ContainsFullScreenElementChanged", name(), as<ICoreWebView2>(),
+        static_cast<IUnknown*>(nullptr));
 }
 
 HRESULT WebView::stop() {

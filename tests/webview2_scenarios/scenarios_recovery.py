@@ -141,22 +141,79 @@ def downloads_given_up_with_the_browser(s):
 
 
 BROWSER, RENDERER = "BROWSER_PROCESS_EXITED", "RENDER_PROCESS_EXITED"
+HUNG = "RENDER_PROCESS_UNRESPONSIVE"
+# How often the runtime repeats its report of a hung renderer in these scenarios (it is every
+# few seconds).
+REPORT_MS = 200
+
+
+def process_failed(kind, **fields):
+    if kind == HUNG:
+        fields["every_ms"] = REPORT_MS
+    return step("process_failed", kind=kind, **fields)
+
+
+# A renderer that stops answering: after how many reports it answers by itself (None: never),
+# and how many reports the program lets go by before it reloads the page (None: it does not).
+HANG_CASES = [
+    ("a brief hang", 1, None),
+    ("a hang of two reports", 2, None),
+    ("a hang that does not end", None, 3),
+]
+
+
+@SCENARIOS
+def unresponsive_renderer_reloaded(s):
+    for label, reports, reloaded_after in HANG_CASES:
+        hang = process_failed(HUNG, after_event=PAGE_UP, **({"reports": reports} if reports else {}))
+        end = (step("close", after_event=PAGE_UP, count=2) if reloaded_after
+               else step("close", after_event="renderer_responsive"))
+        out = s.run([hang, end], label=label.replace(" ", "-"))
+        s.expect_equal(out.status, 0, f"{label}: exit status")
+        reloads = out.calls("Reload")
+        recovered = [e.get("after") for e in out.events("renderer_responsive")]
+        if reloaded_after is None:
+            s.expect_equal(len(reloads), 0, f"{label}: reloads")
+            s.expect_equal(recovered, ["by_itself"], f"{label}: the renderer answered")
+            continue
+        reports_seen = [e for e in out.events("callback") if e.get("name") == "ProcessFailed"]
+        if s.expect_equal(len(reloads), 1, f"{label}: reloads"):
+            s.expect_equal(len([e for e in reports_seen if e["seq"] < reloads[0]["seq"]]),
+                           reloaded_after, f"{label}: reports before the reload")
+        s.expect_equal(recovered, ["reload"], f"{label}: the renderer answered")
+        s.expect_equal(len(out.events(PAGE_UP)), 2, f"{label}: pages shown")
+# A renderer that ends after two reports of a hang: the reloaded page's own brief hang is a new
+# one, not the third report of the old.
+@SCENARIOS
+def hang_ends_with_its_renderer(s):
+    out = s.run([process_failed(HUNG, reports=2, after_event=PAGE_UP),
+                 process_failed(RENDERER, after_event="renderer_responsive"),
+                 process_failed(HUNG, reports=1, after_event=PAGE_UP, count=2),
+                 step("close", after_event="renderer_responsive", count=2)])
+    s.expect_equal(out.status, 0, "exit status")
+    s.expect_equal(len(out.calls("Reload")), 1, "reloads (the renderer's exit only)")
+
+
 # The engine's processes ending one after another, each once the page is back: the exit status,
 # and what the reason on standard error names. Three ends of one kind within a minute end the
-# program; the two kinds are counted apart.
+# program; the two kinds are counted apart, and a hang the page is reloaded from counts as a
+# renderer's end.
 BOUND_CASES = [
     ("two browser exits", [BROWSER, BROWSER], 0, None),
     ("three browser exits", [BROWSER, BROWSER, BROWSER], 101, "browser process ended 3 times"),
     ("two renderer exits", [RENDERER, RENDERER], 0, None),
     ("three renderer exits", [RENDERER, RENDERER, RENDERER], 101, "renderer process ended 3 times"),
     ("two of each", [BROWSER, RENDERER, BROWSER, RENDERER], 0, None),
+    ("two hangs", [HUNG, HUNG], 0, None),
+    ("a hang between renderer exits", [RENDERER, HUNG, RENDERER], 101,
+     "renderer process ended 3 times"),
 ]
 
 
 @SCENARIOS
 def process_exit_bounds(s):
     for label, kinds, status, reason in BOUND_CASES:
-        lines = [step("process_failed", kind=kind, after_event=PAGE_UP, count=i + 1)
+        lines = [process_failed(kind, after_event=PAGE_UP, count=i + 1)
                  for i, kind in enumerate(kinds)]
         # Reached once the page is back after the last one, by a program that carries on.
         lines.append(step("close", after_event=PAGE_UP, count=len(kinds) + 1))

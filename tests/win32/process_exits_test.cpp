@@ -8,6 +8,7 @@ namespace orvante {
 namespace {
 
 using shell::win32::ProcessExits;
+using shell::win32::RendererHang;
 
 TEST(ProcessExitsTest, TheThirdEndWithinAMinuteIsOneTooMany) {
     struct Case {
@@ -31,6 +32,35 @@ TEST(ProcessExitsTest, TheThirdEndWithinAMinuteIsOneTooMany) {
             seen.push_back(exits.too_many(at));
         }
         EXPECT_EQ(seen, c.too_many);
+    }
+}
+
+// The runtime reports a hung renderer every few seconds until it answers again; reports further
+// apart are hangs of their own.
+TEST(RendererHangTest, TheThirdReportOfOneHangReloadsThePage) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint64_t> reports_ms;
+        std::vector<bool> reload;
+    };
+    const Case cases[] = {
+        {"a brief hang", {0}, {false}},
+        {"a hang of two reports", {0, 3'000}, {false, false}},
+        {"a hang that goes on", {0, 3'000, 6'000}, {false, false, true}},
+        {"brief hangs far apart", {0, 20'000, 40'000}, {false, false, false}},
+        {"a hang after a brief one", {0, 20'000, 23'000, 26'000}, {false, false, false, true}},
+        {"a page that hangs again after its reload",
+         {0, 3'000, 6'000, 9'000, 12'000, 15'000},
+         {false, false, true, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RendererHang hang;
+        std::vector<bool> seen;
+        for (const std::uint64_t at : c.reports_ms) {
+            seen.push_back(hang.reload_after_report(at));
+        }
+        EXPECT_EQ(seen, c.reload);
     }
 }
 

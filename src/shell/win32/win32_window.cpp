@@ -4,6 +4,7 @@
 #include "shell/win32/automatic_downloads.hpp"
 #include "shell/win32/bridge_com.hpp"
 #include "shell/win32/external_links.hpp"
+#include "shell/win32/fullscreen.hpp"
 #include "shell/win32/win32_bridge.hpp"
 #include "shell/win32/win32_error_page.hpp"
 #include "shell/win32/win32_platform.hpp"
@@ -54,6 +55,26 @@ HRESULT fit_webview(const WindowState& state) {
     return state.controller->put_Bounds(bounds);
 }
 
+// Microsoft's IsVisible guidance: a minimized window's web view is hidden, not sized to nothing,
+// so that its page neither reflows twice nor runs at full rate meanwhile; restored, it fills the
+// content area again before it shows.
+HRESULT follow_window_size(const WindowState& state) {
+    if (!state.controller) {
+        return S_OK;
+    }
+    if (::IsIconic(state.window) != FALSE) {
+        return state.controller->put_IsVisible(FALSE);
+    }
+    if (const HRESULT fitted = fit_webview(state); FAILED(fitted)) {
+        return fitted;
+    }
+    BOOL visible = TRUE;
+    if (const HRESULT got = state.controller->get_IsVisible(&visible); FAILED(got)) {
+        return got;
+    }
+    return visible != FALSE ? S_OK : state.controller->put_IsVisible(TRUE);
+}
+
 // Only the main frame, whatever the engine does: WebView2 runs these scripts in child frames too.
 // `top` cannot be redefined by a page, and no page script has run yet when this one does. The
 // source sits on lines of its own so a trailing line comment cannot swallow the closing brace.
@@ -90,9 +111,10 @@ void focus_webview(const WindowState& state) {
     }
 }
 
-// Microsoft's guidance: a renderer that exited is replaced by reloading; a browser process that
-// exited takes every object of the web view with it, so the web view is made again, in the
-// window's message loop rather than inside the dying web view's event.
+// Microsoft's guidance: a renderer that exited is replaced by reloading, and so is one that has
+// stopped answering for several reports; a browser process that exited takes every object of the
+// web view with it, so the web view is made again. Both in the window's message loop rather than
+// inside the web view's event.
 HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
     const std::weak_ptr<WindowState> weak = state;
     const auto failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
@@ -105,7 +127,9 @@ HRESULT watch_process_failures(const std::shared_ptr<WindowState>& state) {
             }
             if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
                 ::PostMessageW(owner->window, recreate_webview_message, 0, 0);
-            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                       (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE &&
+                        owner->renderer_hang.reload_after_report(::GetTickCount64()))) {
                 ::PostMessageW(owner->window, reload_webview_message, 0, 0);
             }
             return S_OK;
@@ -215,9 +239,9 @@ void start_timed_out(const WindowState& state) {
                               " times within a minute; the program cannot go on");
 }
 
-// The renderer has ended: the page is gone, and a reload brings it back. One that keeps ending
-// is given up on rather than reloaded for ever: the pop-up it shows closes, the main window's
-// ends the program.
+// The renderer has ended or hangs: the page is gone or frozen, and a reload brings it back. One
+// that keeps failing is given up on rather than reloaded for ever: the pop-up it shows closes,
+// the main window's ends the program.
 void reload_webview(WindowState& state) {
     if (state.renderer_exits.too_many(::GetTickCount64())) {
         if (!state.popup) {
@@ -226,6 +250,10 @@ void reload_webview(WindowState& state) {
         ::PostMessageW(state.window, WM_CLOSE, 0, 0);
         return;
     }
+    // The reloaded page has no fullscreen element, and the gone one cannot say it left; a hang
+    // it had begun ends with it.
+    leave_fullscreen(state);
+    state.renderer_hang = RendererHang{};
     if (state.webview) {
         (void)state.webview->Reload();
     }
@@ -237,8 +265,9 @@ void recreate_webview(const std::shared_ptr<WindowState>& state) {
     if (state->browser_exits.too_many(::GetTickCount64())) {
         give_up_on("browser");
     }
-    // The pop-ups' web views ended with the same process.
+    // The pop-ups' web views ended with the same process, and the page with its fullscreen.
     close_popups(*state);
+    leave_fullscreen(*state);
     if (state->bridge) {
         state->bridge->detach(*state);
     }
@@ -339,7 +368,8 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
     WindowState& state = **holder;
     switch (message) {
     case WM_GETMINMAXINFO:
-        if (state.min_inner_size) {
+        // The page's fullscreen is the monitor's size, whatever the window's minimum.
+        if (state.min_inner_size && !state.placement_before_fullscreen) {
             const SIZE frame = frame_size_for_content(
                 *state.min_inner_size, ::GetDpiForWindow(window), window_style, window_ex_style);
             // NOLINTNEXTLINE(performance-no-int-to-ptr)
@@ -349,7 +379,7 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         return 0;
     case WM_SIZE:
         // A failed resize keeps the previous bounds; there is nothing else to do about it.
-        (void)fit_webview(state);
+        (void)follow_window_size(state);
         return 0;
     case WM_MOVE:
         if (state.controller) {
@@ -368,6 +398,9 @@ LRESULT handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) 
         }
         break;
     case WM_DPICHANGED: {
+        if (cover_monitor_again(state)) {
+            return 0;
+        }
         // The system's suggestion keeps the same logical size on the new monitor.
         // NOLINTNEXTLINE(performance-no-int-to-ptr)
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
@@ -484,7 +517,8 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     if (const HRESULT configured = configure_settings(*state->webview.Get()); FAILED(configured)) {
         return "the web view's settings could not be made: " + hresult_text(configured);
     }
-    if (const HRESULT fitted = fit_webview(*state); FAILED(fitted)) {
+    // A web view made again while the window is minimized starts hidden.
+    if (const HRESULT fitted = follow_window_size(*state); FAILED(fitted)) {
         return "the web view could not be placed: " + hresult_text(fitted);
     }
     if (const HRESULT watched = watch_new_windows(state); FAILED(watched)) {
@@ -507,6 +541,9 @@ std::string prepare_webview(const std::shared_ptr<WindowState>& state) {
     }
     if (const HRESULT watched = watch_page_close(state); FAILED(watched)) {
         return "the page's answer to a close cannot be watched: " + hresult_text(watched);
+    }
+    if (const HRESULT watched = watch_fullscreen(state); FAILED(watched)) {
+        return "the page's fullscreen cannot be followed: " + hresult_text(watched);
     }
     return {};
 }

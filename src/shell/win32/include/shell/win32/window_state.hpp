@@ -2,6 +2,7 @@
 
 #include "shell/app.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/fullscreen.hpp"
 #include "shell/win32/process_exits.hpp"
 #include "shell/win32/taskbar_progress.hpp"
 #include "shell/win32/thread_timer.hpp"
@@ -54,6 +55,8 @@ struct WindowState { // NOLINT(clang-analyzer-optin.performance.Padding)
     std::optional<LogicalSize> min_inner_size;
     std::string failure_prefix;
     HWND window = nullptr;
+    // Its page's element is fullscreen: where the window was before.
+    std::optional<WindowPlacementBefore> placement_before_fullscreen;
     bool closing = false; // a web view created after this is not wanted any more
     std::shared_ptr<Win32BridgeService> bridge;
 
@@ -63,6 +66,7 @@ struct WindowState { // NOLINT(clang-analyzer-optin.performance.Padding)
     ComPtr<ICoreWebView2EnvironmentOptions> options;
     ProcessExits browser_exits;  // each ends the web view, which is made again
     ProcessExits renderer_exits; // each ends the page, which is reloaded
+    RendererHang renderer_hang;  // a renderer that stopped answering: reloaded once it lasts
 
     ComPtr<ICoreWebView2Environment> environment;
     bool controller_requested = false; // of this environment
