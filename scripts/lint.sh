@@ -21,7 +21,7 @@ clang-format --dry-run --Werror "${sources[@]}"
 # named, and the compiler's own C++ and Windows header folders are passed (not GCC's intrinsics,
 # which clang brings its own of).
 tidy_arguments=()
-compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p' "$build/compile_commands.json" | head -n 1)
+compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p;T;q' "$build/compile_commands.json")
 case "$compiler" in
   *mingw32-g++*)
     tidy_arguments+=(-extra-arg-before=--target=x86_64-w64-mingw32)

@@ -58,7 +58,7 @@ def check_cases(s, out, cases, where, page):
         result = results.get(uri)
         if s.expect(result, f"{where}: {label}: the runtime never finished it"):
             s.expect_equal(result.get("source"), page, f"{where}: {label}: the page's address")
-    new_documents = [e.get("uri") for e in out.events("document_created")
+    new_documents = [e.get("uri") for e in out.pages()
                      if e.get("object") == where and e.get("uri") != page]
     s.expect_equal(new_documents, [], f"{where}: documents other than the page")
 

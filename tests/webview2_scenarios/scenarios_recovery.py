@@ -176,12 +176,12 @@ def unresponsive_renderer_reloaded(s):
             s.expect_equal(len(reloads), 0, f"{label}: reloads")
             s.expect_equal(recovered, ["by_itself"], f"{label}: the renderer answered")
             continue
-        reports_seen = [e for e in out.events("callback") if e.get("name") == "ProcessFailed"]
-        if s.expect_equal(len(reloads), 1, f"{label}: reloads"):
-            s.expect_equal(len([e for e in reports_seen if e["seq"] < reloads[0]["seq"]]),
-                           reloaded_after, f"{label}: reports before the reload")
+        s.expect_equal(len(reloads), 1, f"{label}: reloads")
         s.expect_equal(recovered, ["reload"], f"{label}: the renderer answered")
-        s.expect_equal(len(out.events(PAGE_UP)), 2, f"{label}: pages shown")
+        # Counted by the double as it raised them: the program has more than one handler.
+        s.expect_equal([e.get("reports") for e in out.events("renderer_responsive")],
+                       [reloaded_after], f"{label}: reports before the reload")
+        s.expect_equal(len(out.pages()), 2, f"{label}: pages shown")
 # A renderer that ends after two reports of a hang: the reloaded page's own brief hang is a new
 # one, not the third report of the old.
 @SCENARIOS

@@ -135,7 +135,7 @@ bool page_lets_close(WindowState& state, HWND then_close) {
     PageClose& close = state.page_close;
     // No page to ask: none made yet, the runtime gone with it, a pop-up that showed none, or
     // one already closed, which is not asked again from behind its hidden window.
-    const bool no_page = !state.webview || (state.popup && !state.showed_document);
+    const bool no_page = state.webview == nullptr || (state.popup && !state.showed_document);
     if (state.closing || state.close_requested || close.agreed || close.let_go || no_page) {
         return true;
     }

@@ -55,7 +55,7 @@ bool server_answered(ICoreWebView2NavigationCompletedEventArgs* args) {
     const auto args2 = query<ICoreWebView2NavigationCompletedEventArgs2>(
         args, IID_ICoreWebView2NavigationCompletedEventArgs2);
     int status = 0;
-    return args2 && SUCCEEDED(args2->get_HttpStatusCode(&status)) && status != 0;
+    return args2 != nullptr && SUCCEEDED(args2->get_HttpStatusCode(&status)) && status != 0;
 }
 
 HRESULT note_start(ErrorPages& pages, ICoreWebView2NavigationStartingEventArgs* args) {

@@ -337,7 +337,7 @@ bool end_downloads_first(const std::shared_ptr<WindowState>& main) {
 bool pages_let_application_close(WindowState& main) {
     std::vector<WindowState*> windows = windows_of(main);
     // The pop-ups' pages first, the main window's last: the program ends once that one went.
-    std::ranges::rotate(windows, windows.begin() + 1);
+    std::rotate(windows.begin(), windows.begin() + 1, windows.end());
     return std::ranges::all_of(
         windows, [&main](WindowState* each) { return page_lets_close(*each, main.window); });
 }
