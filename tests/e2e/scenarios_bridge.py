@@ -198,5 +198,79 @@ def bridge_commands(s):
     ok(f"{len(rows)} calls answered as documented, every command of the grant among them")
 
 
+# What a caller's two calls get: the version, and the title of the window it is taken for,
+# asked by the label "principal".
+ANSWERED = "answered"
+REFUSED = "refused"
+
+
+def callers(s):
+    """(name, kind, src, sandbox, what it gets, the title it reads when answered): who calls,
+    from the own page the window starts on."""
+    own = s.origin + "/puente.html"
+    other = f"http://127.0.0.1:{s.other_port}/puente.html"
+    return [
+        ("marco-propio", "frame", own, None, ANSWERED, MAIN_TITLE),
+        ("marco-ajeno", "frame", other, None, REFUSED, None),
+        # Opaque origin "null": whatever its address, it is nobody's content.
+        ("aislado", "frame", own, "allow-scripts", REFUSED, None),
+        # Keeps its address's origin, and could lift its own sandbox: own content.
+        ("aislado-mismo-origen", "frame", own, "allow-scripts allow-same-origin", ANSWERED,
+         MAIN_TITLE),
+        # srcdoc and the empty document take the origin of the page that made them, which can
+        # script them anyway; sandboxed, the origin is opaque again.
+        ("srcdoc", "srcdoc", None, None, ANSWERED, MAIN_TITLE),
+        ("srcdoc-aislado", "srcdoc", None, "allow-scripts", REFUSED, None),
+        ("en-blanco", "blank", None, None, ANSWERED, MAIN_TITLE),
+        ("data", "data", None, None, REFUSED, None),
+        # A blob: document has the origin of the page that made it.
+        ("blob-propio", "blob", own, None, ANSWERED, MAIN_TITLE),
+        ("blob-ajeno", "blob", other, None, REFUSED, None),
+        # A pop-up answers to its opener's window: it is taken for "principal", and the window
+        # commands describe its own window.
+        ("emergente", "popup", own, None, ANSWERED, "Puente"),
+        # Another host the window keeps inside (as it does the www host), and another site.
+        ("emergente-localhost", "popup", f"http://localhost:{s.port}/puente.html", None, REFUSED,
+         None),
+        ("emergente-ajena", "popup", other, None, REFUSED, None),
+    ]
+
+
+def expected_answers(what, title):
+    if what == ANSWERED:
+        return {"plugin:app|version": (200, json.dumps(APP_VERSION)),
+                "plugin:window|title": (200, json.dumps(title))}
+    # Readable by the caller: the answer allows its origin, "null" included.
+    return {key: (403, NOT_ALLOWED.format(key)) for key in ("plugin:app|version",
+                                                             "plugin:window|title")}
+
+
+@scenario
+def bridge_callers(s):
+    """Who may call: what each caller of the table sees, the top document alone and beside
+    them."""
+    table = callers(s)
+    plan = {
+        "calls": [{"key": "plugin:app|version", "args": {}}],
+        "callers": [{"name": name, "kind": kind, "src": src, "sandbox": sandbox}
+                    for name, kind, src, sandbox, _, _ in table],
+    }
+    version = (200, json.dumps(APP_VERSION))
+    expected = {("top", "plugin:app|version"): version,
+                ("top-beside", "plugin:app|version"): version}
+    for name, _, _, _, what, title in table:
+        expected.update({(name, key): answer
+                         for key, answer in expected_answers(what, title).items()})
+    answers = s.run_plan(plan, list(expected))
+    rows = Rows("callers that did not get what they should")
+    for row, answer in expected.items():
+        rows.expect(answers[row] == answer, f"{row}: {answers[row]}, expected {answer}")
+    errors = [body for (caller, row), (_, body) in answers.items() if row == "error"]
+    rows.expect(not errors, f"script errors on the pages: {errors}")
+    rows.done()
+    ok(f"{len(table) + 2} callers: own content answered, alone, beside other sites' frames, "
+       "in its own frames, srcdoc, empty and blob: documents and a pop-up; opaque origins, "
+       "other hosts and other sites refused with a readable 403")
+
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS, __doc__, BridgeSession))
