@@ -15,7 +15,8 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
-from harness import APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, ok, run_scenarios  # noqa: E402,E501
+from harness import (  # noqa: E402
+    APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, ok, run_scenarios)
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -48,22 +49,18 @@ class BridgeSession(Session):
         return self.wait_for(f"the answers of {len(rows)} calls", answers, timeout=30)
 
 
-# --- predicates for answers that depend on the machine --------------------------------------
-
-def is_size(value):
-    return isinstance(value, dict) and set(value) == {"width", "height"} and \
-        all(isinstance(v, int) and v > 0 for v in value.values())
-
+# --- predicates for answers that depend on the display --------------------------------------
 
 def is_monitor(value):
+    """The harness's one screen, 1600 x 1000 at the origin; its name is the X server's."""
     return isinstance(value, dict) and set(value) == {"name", "position", "size", "scaleFactor"} \
         and (value["name"] is None or isinstance(value["name"], str)) \
-        and set(value["position"]) == {"x", "y"} and is_size(value["size"]) \
-        and value["scaleFactor"] > 0
+        and value["position"] == {"x": 0, "y": 0} \
+        and value["size"] == {"width": 1600, "height": 1000} and value["scaleFactor"] == 1
 
 
 def is_monitors(value):
-    return isinstance(value, list) and len(value) >= 1 and all(map(is_monitor, value))
+    return isinstance(value, list) and len(value) == 1 and is_monitor(value[0])
 
 
 def unavailable(key, where="on this platform"):
@@ -85,7 +82,7 @@ def command_rows(home, current_folder):
         ("plugin:window|title", {}, {}, 200, json.dumps(MAIN_TITLE)),
         ("plugin:window|title", {"label": "principal"}, {}, 200, json.dumps(MAIN_TITLE)),
         ("plugin:window|inner_size", {}, {}, 200, '{"width":1280,"height":820}'),
-        ("plugin:window|scale_factor", {}, {}, 200, lambda v: isinstance(v, (int, float)) and v >= 1),
+        ("plugin:window|scale_factor", {}, {}, 200, lambda v: v == 1),  # the harness's display
         ("plugin:window|is_fullscreen", {}, {}, 200, "false"),
         ("plugin:window|is_maximized", {}, {}, 200, "false"),
         ("plugin:window|is_minimized", {}, {}, 200, "false"),
@@ -176,8 +173,7 @@ def row_name(index, key, args, how):
 @scenario
 def bridge_commands(s):
     """Every documented command from the page, with its documented answer."""
-    current_folder = Path(os.readlink(f"/proc/{os.getpid()}/cwd"))
-    rows = command_rows(s.home, current_folder)
+    rows = command_rows(s.home, Path.cwd())  # the program's, which it inherits
     calls = [{"row": row_name(i, key, args, how), "key": key, "args": args, "how": how}
              for i, (key, args, how, _, _) in enumerate(rows)]
     answers = s.run_plan({"calls": calls}, [("top", call["row"]) for call in calls])
