@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmarks, in one command: start-up and memory against the bare engine window and
 # chromium --app (first start after installation and everyday start), the micro-benchmarks, and
-# the size and the own start-up work (under wine, against the WebView2 test double) of the
+# the bridge's round trip from the page, the size and the own start-up work (under wine, against the WebView2 test double) of the
 # Windows program when it is built.
 # Arguments go to bench/startup.py (for example --runs 20 --json results.json).
 set -euo pipefail
@@ -13,6 +13,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench
 
 python3 bench/startup.py "$@"
+python3 bench/bridge_roundtrip.py
 
 micro=build/bench/bench/micro/orvante_micro_bench
 if [ -x "$micro" ]; then

@@ -215,6 +215,8 @@ def reap_orphans():
 
 
 class Bench:
+    site_class = Site  # what the page's server serves and notes
+
     def __init__(self, args):
         self.args = args
         self.work = Path(tempfile.mkdtemp(prefix="orvante-bench-"))
@@ -224,7 +226,7 @@ class Bench:
 
     def __enter__(self):
         ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-        self.site = Site(self.args.port)
+        self.site = self.site_class(self.args.port)
         threading.Thread(target=self.site.serve_forever, daemon=True).start()
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("XDG_", "DBUS_", "WAYLAND_", "GDK_", "GTK_", "GIO_"))
@@ -298,8 +300,7 @@ class Bench:
                 "--disable-component-update", "--disable-sync", "--password-store=basic"]\
             + (["--no-sandbox"] if os.geteuid() == 0 else [])  # it refuses to run as root
 
-    def run(self, name, condition, warm_up=False):
-        home = self._home(name, condition)
+    def environment(self, name, home):
         env = dict(self.env, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
                    XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
                    XDG_RUNTIME_DIR=str(home / "runtime"))
@@ -307,6 +308,11 @@ class Bench:
         env.update(self.args.variants.get(name, {}))
         if name.endswith("-gl"):
             env.update(GL_FORCED)
+        return env
+
+    def run(self, name, condition, warm_up=False):
+        home = self._home(name, condition)
+        env = self.environment(name, home)
         with open(self.work / f"{name}.log", "a") as log:
             start = time.monotonic()
             process = subprocess.Popen(self.command(name, home), env=env, stdin=subprocess.DEVNULL,

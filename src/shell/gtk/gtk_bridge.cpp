@@ -194,10 +194,7 @@ public:
         }
         for (GList* item = gtk_application_get_windows(application); item != nullptr;
              item = item->next) {
-            GtkWidget* child = gtk_window_get_child(GTK_WINDOW(item->data));
-            const auto hooks = child != nullptr && WEBKIT_IS_WEB_VIEW(child) != FALSE
-                                   ? hooks_of(WEBKIT_WEB_VIEW(child))
-                                   : nullptr;
+            const auto hooks = hooks_of(page_view_of(GTK_WINDOW(item->data)).get());
             if (hooks && std::find(labels.begin(), labels.end(), hooks->label) == labels.end()) {
                 labels.push_back(hooks->label);
             }

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* hooks_key = "orvante-window-hooks";
 constexpr const char* sized_key = "orvante-popup-sized";
+constexpr const char* page_view_key = "orvante-page-view";
 constexpr int default_popup_width = 800;
 constexpr int default_popup_height = 600;
 
@@ -33,6 +34,19 @@ void release_hooks(gpointer data) {
 void attach_hooks(WebKitWebView* view, std::shared_ptr<GtkWindowHooks> hooks) {
     g_object_set_data_full(G_OBJECT(view), hooks_key,
                            new std::shared_ptr<GtkWindowHooks>(std::move(hooks)), release_hooks);
+}
+
+void release_page_view(gpointer data) {
+    auto* link = static_cast<GWeakRef*>(data);
+    g_weak_ref_clear(link);
+    delete link;
+}
+
+// Weak: the window's widgets own the view, and may let it go before the window itself.
+void link_page_view(GtkWindow* window, WebKitWebView* view) {
+    auto* link = new GWeakRef;
+    g_weak_ref_init(link, view);
+    g_object_set_data_full(G_OBJECT(window), page_view_key, link, release_page_view);
 }
 
 int pixels(double logical) {
@@ -77,6 +91,7 @@ void set_page_area(GtkWindow* window, WebKitWebView* view,
                    std::shared_ptr<PermissionAnswers> permissions) {
     gtk_window_set_child(
         window, add_permission_prompts(view, add_find_bar(window, view), std::move(permissions)));
+    link_page_view(window, view);
     add_browser_shortcuts(window, view);
     show_notifications_of(view);
     take_file_drops(view);
@@ -187,6 +202,11 @@ std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view) {
     auto* hooks =
         static_cast<std::shared_ptr<GtkWindowHooks>*>(g_object_get_data(G_OBJECT(view), hooks_key));
     return hooks != nullptr ? *hooks : nullptr;
+}
+
+GObjectPtr<WebKitWebView> page_view_of(GtkWindow* window) {
+    auto* link = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), page_view_key));
+    return link != nullptr ? adopt(static_cast<WebKitWebView*>(g_weak_ref_get(link))) : nullptr;
 }
 
 Expected<WebKitWebView*> build_main_window(GtkApplication* application,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/app_context.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/permissions_prompt.hpp"
 #include "shell/gtk/rendering.hpp"
 #include "shell/status.hpp"
@@ -26,6 +27,10 @@ struct GtkWindowHooks {
 
 // The hooks a web view was given, kept alive by every view that answers to them.
 std::shared_ptr<GtkWindowHooks> hooks_of(WebKitWebView* view);
+
+// The web view a window of the application shows, wherever the bars around it put it in the
+// window's widgets; null for a window without one, or once its view is gone.
+GObjectPtr<WebKitWebView> page_view_of(GtkWindow* window);
 
 // Creates, shows and loads a top-level window of the application; its web view.
 Expected<WebKitWebView*> build_main_window(GtkApplication* application,
