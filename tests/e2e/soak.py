@@ -325,9 +325,19 @@ def download_afterwards(s, name):
     urllib.request.urlopen(f"{s.origin}/fallos/encargar?ruta={urllib.parse.quote(route)}",
                            timeout=5).read()
 
+    # Saved once a new file is whole: the engine writes beside it first (a `.wkdownload`, or the
+    # `.goutputstream-` of a file it replaces, such as the empty one that holds the name), and
+    # renames that over it when done, so a listing after that holds no file in the making.
+    def new_files():
+        return [p for n, p in listing(s.downloads).items() if n not in before]
+
     def saved():
-        new = [p for n, p in listing(s.downloads).items() if n not in before]
-        return new if new and not any(p.name.endswith(".wkdownload") for p in new) else None
+        for path in new_files():
+            with contextlib.suppress(FileNotFoundError):
+                if path.stat().st_size == AFTERWARDS_SIZE and not path.name.startswith(".") \
+                        and not path.name.endswith(".wkdownload"):
+                    return new_files()
+        return None
     new = s.wait_for(f"'{name}' to be saved", saved)
     check([p.name for p in new] == [name],
           f"downloaded again into an emptied Downloads, '{name}' was saved as "
