@@ -161,7 +161,9 @@ public:
     // The runtime's side, driven by the steps.
     void begin();
     void receive(INT64 bytes);
-    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume);
+    // One that cannot resume loses its partial file, unless `partial_kept`.
+    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume,
+                   bool partial_kept = false);
     // How the next `times` Resume calls turn out (negative: every one); then they go on.
     void set_resume_outcome(ResumeOutcome outcome, int times);
     // The partial file stays at the result path, as a runtime's leftover would.

@@ -183,11 +183,12 @@ void Download::receive(INT64 bytes) {
         static_cast<IUnknown*>(nullptr));
 }
 
-void Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume) {
+void Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume,
+                         bool partial_kept) {
     m_state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
     m_reason = reason;
     m_can_resume = can_resume ? TRUE : FALSE;
-    if (!can_resume) {
+    if (!can_resume && !partial_kept) {
         delete_temporary();
     }
     raise_state_changed();
@@ -262,7 +263,8 @@ HRESULT Download::cancel() {
     SimulatedRuntime::get().post([self = Ref(this)] {
         if ((!self->ended() || self->m_held) && self->usable()) {
             self->m_held = false;
-            self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false);
+            self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false,
+                            SimulatedRuntime::get().setup().cancel_keeps_partial);
         }
     });
     return S_OK;

@@ -432,6 +432,8 @@ def numbering_and_persisted_folder(s):
     stray = s.prefix.unix_path(old_folder)
     stray.mkdir(parents=True, exist_ok=True)
     (stray / "olvidado.pdf").write_bytes(b"downloaded in a pop-up")
+    # And what the runtime left of one that never finished: nobody's file.
+    (stray / "a medias.pdf.crdownload").write_bytes(b"half a download")
     (s.downloads / "olvidado.pdf").write_bytes(b"the user's own olvidado.pdf")
     lines = [setup("runtime", version="150.0.3179.45")]
     for i, (present, page, _) in enumerate(NUMBERING_CASES):
@@ -460,6 +462,7 @@ def numbering_and_persisted_folder(s):
     s.expect_equal((s.downloads / "olvidado.pdf").read_bytes(), b"the user's own olvidado.pdf",
                    "the user's olvidado.pdf")
     s.expect(not (stray / "olvidado.pdf").exists(), f"olvidado.pdf is still in {stray}")
+    expect_no_partials(s)
     for i, (present, page, wanted) in enumerate(NUMBERING_CASES):
         got = out.download_started(f"n{i}").get("result_path")
         s.expect_equal(got, s.in_downloads(wanted), f"{page} beside {present}")
