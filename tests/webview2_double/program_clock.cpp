@@ -46,8 +46,8 @@ void model_program_clock() {
     }
     wall_ticks_at_change = ::GetTickCount64();
     program_ticks_at_change = wall_ticks_at_change;
-    system_set_timer = reinterpret_cast<SetTimerFunction>(take_program_import(
-        "user32.dll", "SetTimer", reinterpret_cast<void*>(&program_set_timer)));
+    system_set_timer = reinterpret_cast<SetTimerFunction>(
+        take_program_import("user32.dll", "SetTimer", reinterpret_cast<void*>(&program_set_timer)));
     if (system_set_timer == nullptr) {
         system_set_timer = &::SetTimer; // the program sets no timer: nothing to speed up
     }
