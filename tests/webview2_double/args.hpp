@@ -188,6 +188,9 @@ private:
     ~Download() override = default;
     std::wstring temporary_path() const { return m_result_path + L".crdownload"; }
     void write_up_to(INT64 bytes);
+    void write_at_end(HANDLE file, INT64 bytes);
+    // A runtime that writes its partial file open from start to end: no one else can delete it.
+    void close_writer() { m_writer.reset(); }
     void raise_state_changed();
     void delete_temporary();
     // Whether its events still reach the program's handlers; logs download_unheard if not.
@@ -210,6 +213,7 @@ private:
     int m_resume_outcome_times = 0;
     bool m_stalled = false;
     std::shared_ptr<Scope> m_view;
+    std::shared_ptr<void> m_writer; // the open partial file, when the runtime keeps one
 };
 
 // PermissionRequested: the origin and kind asked for; the host's answer in State, and whether
