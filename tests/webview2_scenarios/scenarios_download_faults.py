@@ -5,16 +5,12 @@ never cut by the silence bounds while bytes come, and nothing left behind when g
 import sys
 
 from harness import Scenarios, main, setup, step
-from scenarios_downloads import (PAGE_UP, RESUME_ATTEMPTS, completed, download,
-                                 expect_never_run, expect_no_partials, expect_program_saved,
-                                 expect_saved, recording_program)
+from scenarios_downloads import (RESUME_ATTEMPTS, clock, completed, download, expect_never_run,
+                                 expect_no_partials, expect_program_saved, expect_saved,
+                                 recording_program)
 from scenarios_progress import run_recorded, shown
 
 SCENARIOS = Scenarios()
-
-
-def clock(rate):
-    return step("clock", rate=rate, after_event=PAGE_UP)
 
 
 def drop(download_id, reason="NETWORK_FAILED", **fields):
