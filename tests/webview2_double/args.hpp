@@ -161,7 +161,9 @@ public:
     // The runtime's side, driven by the steps.
     void begin();
     void receive(INT64 bytes);
-    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume);
+    // One that cannot resume loses its partial file, unless `partial_kept`.
+    void interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume,
+                   bool partial_kept = false);
     // How the next `times` Resume calls turn out (negative: every one); then they go on.
     void set_resume_outcome(ResumeOutcome outcome, int times);
     // The partial file stays at the result path, as a runtime's leftover would.
@@ -186,6 +188,9 @@ private:
     ~Download() override = default;
     std::wstring temporary_path() const { return m_result_path + L".crdownload"; }
     void write_up_to(INT64 bytes);
+    void write_at_end(HANDLE file, INT64 bytes);
+    // A runtime that writes its partial file open from start to end: no one else can delete it.
+    void close_writer() { m_writer.reset(); }
     void raise_state_changed();
     void delete_temporary();
     // Whether its events still reach the program's handlers; logs download_unheard if not.
@@ -208,6 +213,7 @@ private:
     int m_resume_outcome_times = 0;
     bool m_stalled = false;
     std::shared_ptr<Scope> m_view;
+    std::shared_ptr<void> m_writer; // the open partial file, when the runtime keeps one
 };
 
 // PermissionRequested: the origin and kind asked for; the host's answer in State, and whether

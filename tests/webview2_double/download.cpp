@@ -3,6 +3,7 @@
 
 #include <shlobj.h>
 
+#include <utility>
 #include <vector>
 
 #include "args.hpp"
@@ -23,6 +24,7 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     HANDLE get() const { return m_handle; }
+    HANDLE release() { return std::exchange(m_handle, INVALID_HANDLE_VALUE); }
     explicit operator bool() const { return m_handle != INVALID_HANDLE_VALUE; }
 
 private:
@@ -79,9 +81,12 @@ void Download::begin() {
     if (!folder.empty() && ::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) {
         (void)::SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     }
-    const File file(::CreateFileW(temporary_path().c_str(), GENERIC_WRITE, 0, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) {
+    File file(::CreateFileW(temporary_path().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file && SimulatedRuntime::get().setup().cancel_keeps_partial) {
+        m_writer = std::shared_ptr<void>(file.release(), [](HANDLE open) { ::CloseHandle(open); });
+    }
+    if (!file && !m_writer) {
         log_event("download_error", {{"object", name()},
                                      {"message", "the temporary file could not be made"},
                                      {"path", utf8(temporary_path())}});
@@ -96,6 +101,10 @@ void Download::write_up_to(INT64 bytes) {
     if (bytes <= m_received) {
         return;
     }
+    if (m_writer) {
+        write_at_end(m_writer.get(), bytes);
+        return;
+    }
     const File file(::CreateFileW(temporary_path().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
@@ -104,9 +113,14 @@ void Download::write_up_to(INT64 bytes) {
                                      {"path", utf8(temporary_path())}});
         return;
     }
+    write_at_end(file.get(), bytes);
+}
+
+// From the bytes received so far up to `bytes`.
+void Download::write_at_end(HANDLE file, INT64 bytes) {
     LARGE_INTEGER at{};
     at.QuadPart = m_received;
-    (void)::SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN);
+    (void)::SetFilePointerEx(file, at, nullptr, FILE_BEGIN);
     std::vector<char> chunk;
     while (m_received < bytes) {
         const INT64 count = std::min<INT64>(bytes - m_received, 65536);
@@ -118,7 +132,7 @@ void Download::write_up_to(INT64 bytes) {
                                                      : static_cast<char>(offset % 251);
         }
         DWORD written = 0;
-        if (::WriteFile(file.get(), chunk.data(), static_cast<DWORD>(count), &written, nullptr) ==
+        if (::WriteFile(file, chunk.data(), static_cast<DWORD>(count), &written, nullptr) ==
                 FALSE ||
             written != count) {
             log_event("download_error", {{"object", name()}, {"message", "a write failed"}});
@@ -152,6 +166,7 @@ void Download::shut_down() {
     if (ended()) {
         return;
     }
+    close_writer();
     const bool removed = SimulatedRuntime::get().setup().shutdown_removes_partials;
     if (removed) {
         delete_temporary();
@@ -170,6 +185,7 @@ void Download::raise_state_changed() {
 }
 
 void Download::delete_temporary() {
+    close_writer();
     (void)::DeleteFileW(temporary_path().c_str());
 }
 
@@ -183,11 +199,15 @@ void Download::receive(INT64 bytes) {
         static_cast<IUnknown*>(nullptr));
 }
 
-void Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume) {
+void Download::interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON reason, bool can_resume,
+                         bool partial_kept) {
     m_state = COREWEBVIEW2_DOWNLOAD_STATE_INTERRUPTED;
     m_reason = reason;
     m_can_resume = can_resume ? TRUE : FALSE;
     if (!can_resume) {
+        close_writer(); // the end: the file is let go before the program hears of it
+    }
+    if (!can_resume && !partial_kept) {
         delete_temporary();
     }
     raise_state_changed();
@@ -225,6 +245,7 @@ void Download::complete(std::optional<INT64> received) {
     if (received) {
         m_received = *received; // a cut transfer reported complete keeps its short count
     }
+    close_writer();
     if (::MoveFileExW(temporary_path().c_str(), m_result_path.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) == FALSE) {
         log_event("download_error", {{"object", name()},
@@ -262,7 +283,8 @@ HRESULT Download::cancel() {
     SimulatedRuntime::get().post([self = Ref(this)] {
         if ((!self->ended() || self->m_held) && self->usable()) {
             self->m_held = false;
-            self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false);
+            self->interrupt(COREWEBVIEW2_DOWNLOAD_INTERRUPT_REASON_USER_CANCELED, false,
+                            SimulatedRuntime::get().setup().cancel_keeps_partial);
         }
     });
     return S_OK;

@@ -208,11 +208,13 @@ TEST(Scenario, ReadsWhatTheRuntimeDoesWithClosedViewsAndPermissions) {
     const auto defaults = parse_scenario("").setup;
     EXPECT_FALSE(defaults.closed_view_handlers_kept);
     EXPECT_FALSE(defaults.shutdown_removes_partials);
+    EXPECT_FALSE(defaults.cancel_keeps_partial);
     EXPECT_EQ(defaults.permission_prompt_answer, "dismiss");
     EXPECT_FALSE(defaults.saved_permission_raises_event);
     const Scenario scenario = parse_scenario(
         "{\"setup\": \"closed_webview_downloads\", \"handlers\": \"silent\"}\n"
         "{\"setup\": \"shutdown\", \"partial\": \"removed\"}\n"
+        "{\"setup\": \"cancel\", \"partial\": \"kept\"}\n"
         "{\"setup\": \"permission_prompt\", \"answer\": \"block\"}\n"
         "{\"setup\": \"saved_permission_events\", \"raised\": true}\n"
         "{\"setup\": \"saved_permission\", \"permission\": \"MULTIPLE_AUTOMATIC_DOWNLOADS\", "
@@ -220,6 +222,7 @@ TEST(Scenario, ReadsWhatTheRuntimeDoesWithClosedViewsAndPermissions) {
     EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
     EXPECT_TRUE(scenario.setup.closed_view_handlers_kept);
     EXPECT_TRUE(scenario.setup.shutdown_removes_partials);
+    EXPECT_TRUE(scenario.setup.cancel_keeps_partial);
     EXPECT_EQ(scenario.setup.permission_prompt_answer, "block");
     EXPECT_TRUE(scenario.setup.saved_permission_raises_event);
     ASSERT_EQ(scenario.setup.saved_permissions.size(), 1u);
@@ -251,6 +254,9 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
          "one of \"method\", \"event\" or \"absent\""},
         {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"count\": 0}}", "\"count\""},
         {"{\"step\": \"close\", \"delay_ms\": -1}", "\"delay_ms\""},
+        {"{\"step\": \"clock\"}", "\"rate\""},
+        {"{\"step\": \"clock\", \"rate\": 1001}", "\"rate\""},
+        {"{\"setup\": \"cancel\", \"partial\": \"left\"}", "\"partial\""},
         {"{\"setup\": \"runtime\", \"version\": \"latest\"}", "\"version\""},
         {"{\"setup\": \"interfaces\", \"webview\": 0}", "\"webview\""},
         {"{\"setup\": \"popup_downloads\", \"reach\": \"tab\"}", "\"reach\""},

@@ -42,6 +42,7 @@ constexpr std::array step_kinds{
     "unload_timeout",
     "windows",
     "sample",
+    "clock",
 };
 
 constexpr std::array failable_calls{
@@ -245,6 +246,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.shutdown_removes_partials = *partial == "removed";
         return std::nullopt;
     }
+    if (kind == "cancel") {
+        const auto partial = choice(line, "partial", {"kept", "removed"});
+        if (!partial) {
+            return "\"partial\" must be \"kept\" or \"removed\"";
+        }
+        setup.cancel_keeps_partial = *partial == "kept";
+        return std::nullopt;
+    }
     if (kind == "proposals") {
         const JsonValue* count = line.find("count_downloads_in_progress");
         if (count == nullptr || count->if_bool() == nullptr) {
@@ -275,6 +284,12 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     }
     if (kind == "download_state" && !step.text("state")) {
         return "a download_state step needs \"state\"";
+    }
+    if (kind == "clock") {
+        const auto rate = whole_number(line.find("rate"));
+        if (!rate || *rate == 0 || *rate > 1000) {
+            return "a clock step needs \"rate\", a whole number from 1 to 1000";
+        }
     }
     if (kind == "process_failed" && !step.text("kind")) {
         return "a process_failed step needs \"kind\"";

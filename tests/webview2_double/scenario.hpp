@@ -54,6 +54,10 @@ struct Setup {
     // What becomes of a running download's partial file when the process ends: kept, or
     // removed by the runtime.
     bool shutdown_removes_partials = false;
+    // Whether a download ended by Cancel leaves its partial file (RESULT_PATH.crdownload),
+    // which it then writes open until the end, so that no one else can delete it meanwhile;
+    // the documentation says nothing of it.
+    bool cancel_keeps_partial = false;
     std::vector<SavedPermission> saved_permissions;
     // What the user answers the runtime's permission prompt: "allow", "block" or "dismiss".
     std::string permission_prompt_answer = "dismiss";

@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "log.hpp"
+#include "program_clock.hpp"
 #include "shell_execute.hpp"
 
 namespace orvante::testing::webview2 {
@@ -127,6 +128,7 @@ void SimulatedRuntime::claim_ui_thread() {
     }
     ::SetTimer(m_window, step_timer, step_interval_ms, nullptr);
     model_program_shell_execute();
+    model_program_clock();
 }
 
 void SimulatedRuntime::post(std::function<void()> task) {
@@ -257,7 +259,8 @@ void SimulatedRuntime::on_timer() {
     if (m_ready_since == 0) {
         m_ready_since = now;
     }
-    if (now - m_ready_since < step.delay_ms) {
+    // Delays are counted on the program's clock.
+    if ((now - m_ready_since) * program_clock_rate() < step.delay_ms) {
         return;
     }
     ++m_next_step;

@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "download_name.hpp"
+#include "program_clock.hpp"
 #include "sample.hpp"
 #include "simulated_runtime.hpp"
 
@@ -1123,6 +1124,10 @@ void run_step(const Step& step) {
     if (kind == "activate" || kind == "resize" || kind == "minimize" || kind == "maximize" ||
         kind == "restore" || kind == "dpi_changed" || kind == "geometry" || kind == "close") {
         window_step(step);
+        return;
+    }
+    if (kind == "clock") {
+        set_program_clock_rate(static_cast<unsigned>(step.number_field("rate").value_or(1)));
         return;
     }
     if (kind == "windows") {

@@ -19,6 +19,11 @@ def download(name, download_id, total, **fields):
                 name=name, total=total, **fields)
 
 
+def clock(rate):
+    """Once the page is up, the program's clock (and the steps' delays) `rate` times as fast."""
+    return step("clock", rate=rate, after_event=PAGE_UP)
+
+
 def completed(download_id, **fields):
     return step("download_state", id=download_id, state="completed", **fields)
 
@@ -432,6 +437,8 @@ def numbering_and_persisted_folder(s):
     stray = s.prefix.unix_path(old_folder)
     stray.mkdir(parents=True, exist_ok=True)
     (stray / "olvidado.pdf").write_bytes(b"downloaded in a pop-up")
+    # And what the runtime left of one that never finished: nobody's file.
+    (stray / "a medias.pdf.crdownload").write_bytes(b"half a download")
     (s.downloads / "olvidado.pdf").write_bytes(b"the user's own olvidado.pdf")
     lines = [setup("runtime", version="150.0.3179.45")]
     for i, (present, page, _) in enumerate(NUMBERING_CASES):
@@ -460,6 +467,7 @@ def numbering_and_persisted_folder(s):
     s.expect_equal((s.downloads / "olvidado.pdf").read_bytes(), b"the user's own olvidado.pdf",
                    "the user's olvidado.pdf")
     s.expect(not (stray / "olvidado.pdf").exists(), f"olvidado.pdf is still in {stray}")
+    expect_no_partials(s)
     for i, (present, page, wanted) in enumerate(NUMBERING_CASES):
         got = out.download_started(f"n{i}").get("result_path")
         s.expect_equal(got, s.in_downloads(wanted), f"{page} beside {present}")
@@ -480,6 +488,8 @@ def dropped_connection_resumed_or_given_up(s):
                     **fields)
 
     out = s.run([
+        # Ten times as fast: the delays between tries stay above the system's floor for timers.
+        clock(10),
         # The connection comes back at the first Resume.
         download("caida0.pdf", "back", 4000, after_event=PAGE_UP),
         step("download_progress", id="back", bytes=1000),
@@ -604,7 +614,8 @@ SECURITY_CASES = [
 
 
 def security_run(s, cases, label, lines_before=()):
-    lines = list(lines_before)
+    # The held one is given up 10 s after its check, on a clock ten times as fast.
+    lines = [*lines_before, clock(10)]
     for i, (name, outcome, reason, _) in enumerate(cases):
         fields = {"security_check": outcome, **({"blocked_reason": reason} if reason else {})}
         if i == 0:
@@ -661,6 +672,7 @@ def security_check_of_a_safe_type_not_bounded(s):
     # The runtime checks every file it saves; only a dangerous type can be held behind its
     # warning. A safe one that stalls past the held bound is still the download's.
     out = s.run([
+        clock(10),
         download("lento.pdf", "slow", 3000, security_check="passes", after_event=PAGE_UP),
         step("download_progress", id="slow", bytes=1000),
         step("download_progress", id="slow", bytes=2000, delay_ms=11_000),

@@ -454,12 +454,9 @@ void DownloadWatch::security_check_started() {
 }
 
 void DownloadWatch::give_up() {
-    if (m_ended) {
-        return;
-    }
-    // The runtime removes its partial file; what it may leave behind is removed below.
-    (void)m_operation->Cancel();
-    fail(result_path(*m_operation.Get()));
+    // Until the runtime confirms, it may still hold its partial file open, which no one else
+    // can delete: what it leaves is removed once it says the download ended.
+    cancel();
 }
 
 void DownloadWatch::fail(std::optional<NativePath> path) {
@@ -489,6 +486,7 @@ void DownloadWatch::cancel() {
         return;
     }
     // No resume may undo the cancellation, and no silence bound cut the wait for it short.
+    // A runtime that refuses ends it here.
     m_resume_timer.cancel();
     m_silence_timer.cancel();
     if (FAILED(m_operation->Cancel())) {

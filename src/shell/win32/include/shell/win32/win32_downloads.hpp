@@ -46,8 +46,8 @@ public:
     // The web view is gone without a final state for this download: it ended as a failure,
     // and what it left at its destination is removed, unless the runtime finished it meanwhile.
     void abandon();
-    // The program is ending: the runtime is asked to stop the download, which ends (as a
-    // failure, its leftovers removed) once the runtime confirms it.
+    // The program is ending, or gives the download up: the runtime is asked to stop it, and it
+    // ends (as a failure, its leftovers removed) once the runtime confirms it.
     void cancel();
     // `window` hears of the download's end (download_ended_message).
     void report_end_to(HWND window) { m_window = window; }
