@@ -415,11 +415,17 @@ def spelling(s):
     for language, expected in SPELLING_CASES:
         s.env["LANG"] = language
         open_features_page(s)
+        mark = len(s.reports())
         s.click(s.main_window, (TEXT_AREA[0] + 200, TEXT_AREA[1] + 50))
+        # Keys reach the page on a path of their own: sent before the click is taken, they would
+        # land outside the field.
+        s.wait_report(lambda r: r.get("foco") == "texto", mark, "the text area's caret")
         for word in ("esto", "hello"):
             type_text(s, s.main_window, word)
             keys(s, s.main_window, "Return")
         type_text(s, s.main_window, "ezto ")
+        s.wait_report(lambda r: r.get("texto") == "esto|hello|ezto ", mark,
+                      "the three lines typed, in the text area")
 
         seen = set()
 

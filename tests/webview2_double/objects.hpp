@@ -508,6 +508,9 @@ private:
     Ref<WebView> m_popup_opener;
     bool m_given = false;
     std::wstring m_settings_when_given;
+    // The scripts whose completion was reported when it became a new window: its first
+    // document runs those, whatever completes before the runtime navigates it.
+    std::optional<std::vector<std::wstring>> m_scripts_when_given;
     std::wstring m_source = L"about:blank";
     std::wstring m_title;
     std::wstring m_status_text;

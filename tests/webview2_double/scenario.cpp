@@ -326,6 +326,12 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
         }
         step.delay_ms = static_cast<unsigned>(*number);
     }
+    if (const JsonValue* joined = line.find("with_next"); joined != nullptr) {
+        if (joined->if_bool() == nullptr) {
+            return "\"with_next\" must be true or false";
+        }
+        step.with_next = *joined->if_bool();
+    }
     return std::nullopt;
 }
 

@@ -90,6 +90,7 @@ struct Step {
     shell::JsonValue fields; // the whole line
     std::optional<Wait> wait;
     unsigned delay_ms = 0;
+    bool with_next = false; // the next step runs from the same message
 
     // A member of the line, when present and of that kind.
     std::optional<std::string> text(std::string_view key) const;

@@ -267,6 +267,10 @@ void SimulatedRuntime::on_timer() {
     m_step_since = 0;
     m_ready_since = 0;
     run_step(step);
+    // Joined steps: what the runtime raises together, with no message of the program's between.
+    while (steps[m_next_step - 1].with_next && m_next_step < steps.size()) {
+        run_step(steps[m_next_step++]);
+    }
 }
 
 void withhold_completion(const std::string& call, ComRef<IUnknown> handler) {

@@ -53,6 +53,12 @@ void WebView::given_as_new_window() {
     if (std::ranges::any_of(m_scripts, [](const Script& script) { return !script.ready; })) {
         misuse("an initialization script was not completed before NewWindow was set");
     }
+    m_scripts_when_given.emplace();
+    for (const Script& script : m_scripts) {
+        if (script.ready) {
+            m_scripts_when_given->push_back(script.id);
+        }
+    }
     // "add_WebResourceRequested have to be called after setting NewWindow": the web contents
     // are replaced, and what was filtered before with them.
     if (!m_filters.empty() || m_events.has("WebResourceRequested")) {
@@ -311,10 +317,14 @@ void WebView::start_navigation(std::wstring uri, bool user_initiated,
     navigation.user_initiated = user_initiated;
     navigation.kind = kind;
     navigation.document = next_document();
-    // Only a navigation started after a script was ready is a future navigation to it.
-    for (const Script& script : m_scripts) {
-        if (script.ready) {
-            navigation.in_effect.push_back(script.id);
+    if (m_scripts_when_given) {
+        navigation.in_effect = *std::exchange(m_scripts_when_given, std::nullopt);
+    } else {
+        // Only a navigation started after a script was ready is a future navigation to it.
+        for (const Script& script : m_scripts) {
+            if (script.ready) {
+                navigation.in_effect.push_back(script.id);
+            }
         }
     }
     m_pending = std::move(navigation);

@@ -404,6 +404,8 @@ class Session:
         stderr_path = folder / "stderr.txt"
         log_tail, record_tail = _Tail(log), _Tail(record_file)
         seen, records, parsed_to = [], [], 0
+        # The recorders' records so far, for an `on_poll` that waits for one.
+        self.live_records = records
 
         def poll():
             nonlocal parsed_to

@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "stress"))
 
 import growth  # noqa: E402
 from harness import (APP_VERSION, FRONTEND_ORIGIN, Session, download_bytes, step,  # noqa: E402
-                     verdict)
+                     verdict, windows_path)
 from scenarios_downloads import set_clipboard_paths  # noqa: E402
 
 PAGE_UP = "document_created"
@@ -381,6 +381,8 @@ def soak(options):
     again_ordinary = "informe 0-0.pdf"
     again_given_up = next(name for name in reversed(plan.failed) if name.startswith("caida"))
     final = "Para la IA final.txt"
+    published_marker = s.folder / "soak-final-sin-publicar"
+    published_marker.write_bytes(b"")
     sizes = {again_ordinary: 111, again_given_up: 222, final: 333}
     lines += [
         step("sample", wait_for={"absent": s.in_downloads(SENTINEL)}),
@@ -393,11 +395,20 @@ def soak(options):
         step("download", id="after3", uri="https://orvante.com/f/after3", name=final, total=333,
              webview=MAIN, delay_ms=IDLE_MS),
         step("download_state", id="after3", state="completed"),
-        step("close", delay_ms=3000),
+        # Closed once the last file went to the clipboard: its worker does not outlive the
+        # program, and under load it may take longer than any fixed pause.
+        step("close", wait_for={"absent": windows_path(published_marker)}),
     ]
     downloads = Downloads(s.downloads)
+
+    def watch(data):
+        downloads.watch(data)
+        if any(s.in_downloads(final) in (set_clipboard_paths(p.arguments) or [])
+               for p in s.live_records if p.is_powershell):
+            published_marker.unlink(missing_ok=True)
+
     started = time.monotonic()
-    out = s.run(lines, timeout=options.timeout, on_poll=downloads.watch)
+    out = s.run(lines, timeout=options.timeout, on_poll=watch)
     took = time.monotonic() - started
     s.expect_equal(out.status, 0, "exit status")
     # wine's own notes (a volume label it may not read) are not the program's.
