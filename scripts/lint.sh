@@ -24,7 +24,9 @@ tidy_arguments=()
 compiler=$(sed -n 's/^ *"command": "\([^ ]*\) .*/\1/p;T;q' "$build/compile_commands.json")
 case "$compiler" in
   *mingw32-g++*)
-    tidy_arguments+=(-extra-arg-before=--target=x86_64-w64-mingw32)
+    # GCC's own warning options (-Wno-maybe-uninitialized) are unknown to clang, an error
+    # under -Werror.
+    tidy_arguments+=(-extra-arg-before=--target=x86_64-w64-mingw32 -extra-arg=-Wno-unknown-warning-option)
     mapfile -t folders < <("$compiler" -xc++ -E -v /dev/null 2>&1 |
       sed -n '/#include <...> search starts here/,/End of search list/{/^ /s/^ //p}' |
       grep -v -E '/lib/gcc/[^/]+/[^/]+/include(-fixed)?$')
