@@ -57,9 +57,9 @@ public:
         return NativePath("/home/ana/trabajo");
     }
     WebviewId webview_id() const override { return 1; }
-    bool run_in_webview(WebviewId webview, const std::string& script) override {
+    bool deliver_event(WebviewId webview, const JsonValue& detail) override {
         FUZZ_CHECK(webview == 1);
-        FUZZ_CHECK(!script.empty());
+        FUZZ_CHECK(detail.find("event") != nullptr);
         return true;
     }
 

@@ -531,14 +531,13 @@ CommandAnswer deliver(Invocation& in, const std::optional<std::string_view>& tar
         return bad_argument(in, "event", event_name_rule);
     }
     const JsonValue* payload = in.argument("payload");
-    const std::string origin = serialized_origin(in.context.page_grant.own_content);
     for (const EventListener& listener : in.events.listeners(*event, target)) {
         const JsonValue detail = JsonValue::object({
             {"event", *event},
             {"id", listener.id},
             {"payload", payload != nullptr ? *payload : JsonValue()},
         });
-        if (!in.host.run_in_webview(listener.webview, event_delivery_script(origin, detail))) {
+        if (!in.host.deliver_event(listener.webview, detail)) {
             in.events.forget(listener.webview);
         }
     }
@@ -641,8 +640,8 @@ BridgeReply Bridge::handle(BridgeHost& host, std::string_view path, std::string_
     auto key = command_key_from_path(path);
     if (!key) {
         return to_reply(error(BridgeOutcome::malformed,
-                              "the message names no command: call " + std::string(bridge_scheme) +
-                                  "://localhost/ + encodeURIComponent(command key)"));
+                              "the message names no command: its path is \"/\" + "
+                              "encodeURIComponent(command key)"));
     }
     const Status allowed = authorize(m_context.page_grant, *key, window_label, caller);
     if (!allowed) {

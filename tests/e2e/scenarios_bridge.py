@@ -147,8 +147,8 @@ def command_rows(home, current_folder):
         ("plugin:window|title", {"label": "otra"}, {}, 500,
          '{"error":"plugin:window|title: only the calling window \'principal\' can be asked, '
          'not \'otra\'"}'),
-        ("", {}, {}, 400, '{"error":"the message names no command: call '
-         'orvante-ipc://localhost/ + encodeURIComponent(command key)"}'),
+        ("", {}, {}, 400, '{"error":"the message names no command: its path is \\"/\\" + '
+         'encodeURIComponent(command key)"}'),
         ("plugin:path|join", {"paths": "a"}, {}, 400,
          '{"error":"plugin:path|join: the argument \'paths\' must be an array of strings"}'),
         ("plugin:app|version", None, {"raw": "no es JSON"}, 400,

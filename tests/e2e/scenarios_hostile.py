@@ -29,7 +29,7 @@ OWN = ("top-propia", "marco-propio")
 FOREIGN = ("marco-ajeno", "top-ajena")
 # Statuses the bridge answers a granted command with: it ran, or said why not.
 ANSWERED = {"200", "400", "500", "501"}
-NO_COMMAND = ('{"error":"the message names no command: call orvante-ipc://localhost/ '
+NO_COMMAND = ('{"error":"the message names no command: its path is \\"/\\" '
               '+ encodeURIComponent(command key)"}')
 TOO_LARGE = "are larger than 1 MiB"
 # The large bodies of hostil.html over the bridge's 1 MiB.

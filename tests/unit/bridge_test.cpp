@@ -80,12 +80,12 @@ public:
         return asked(NativePath("/home/ana/trabajo"));
     }
     WebviewId webview_id() const override { return asked(webview); }
-    bool run_in_webview(WebviewId target, const std::string& script) override {
+    bool deliver_event(WebviewId target, const JsonValue& detail) override {
         ++questions;
         if (gone.contains(target)) {
             return false;
         }
-        scripts.emplace_back(target, script);
+        events.emplace_back(target, to_json(detail));
         return true;
     }
 
@@ -108,7 +108,7 @@ public:
 
     mutable int questions = 0;
     int toggles = 0;
-    std::vector<std::pair<WebviewId, std::string>> scripts;
+    std::vector<std::pair<WebviewId, std::string>> events;
 
 private:
     template <typename T> T asked(T value) const {
@@ -375,7 +375,7 @@ TEST_F(BridgeTest, AnswersRequestsAndReadsTheBodyOnlyOfCallersLetThrough) {
         {"POST", "/plugin%3Awindow%7Cclose", own_origin, "", "principal", 403,
          refusal_body("plugin:window|close"), false},
         {"POST", "/%FF", own_origin, "", "principal", 400,
-         error_body("the message names no command: call orvante-ipc://localhost/ + "
+         error_body(R"(the message names no command: its path is "/" + )"
                     "encodeURIComponent(command key)"),
          false},
         // A form never holds a JSON object; one with a file would crash WebKitGTK when read.
@@ -424,8 +424,8 @@ TEST_F(BridgeTest, AnswersRequestsAndReadsTheBodyOnlyOfCallersLetThrough) {
 }
 
 TEST_F(BridgeTest, AnswersMalformedMessagesWithAnError) {
-    const std::string no_command = "the message names no command: call orvante-ipc://localhost/ "
-                                   "+ encodeURIComponent(command key)";
+    const std::string no_command =
+        R"(the message names no command: its path is "/" + encodeURIComponent(command key))";
     struct Case {
         std::string path;
         std::string body;
@@ -573,13 +573,6 @@ TEST_F(BridgeTest, ComputesPathsOnThePlatformRules) {
 #endif
 
 TEST_F(BridgeTest, DeliversEventsToTheirListeners) {
-    const std::string origin = serialized_origin(own);
-    const auto script_for = [&](std::string_view detail) {
-        return "if (window.location.origin === " + to_json(JsonValue(origin)) +
-               ") { window.dispatchEvent(new CustomEvent(\"orvante-event\", {detail: " +
-               std::string(detail) + "})); }";
-    };
-
     host.webview = 7;
     expect_answer("plugin:event|listen", R"({"event":"guardado"})", "1");
     expect_answer("plugin:event|listen", R"({"event":"otro"})", "2");
@@ -588,40 +581,40 @@ TEST_F(BridgeTest, DeliversEventsToTheirListeners) {
 
     expect_answer("plugin:event|emit", R"({"event":"guardado","payload":{"n":[1,"dos"]}})", "null");
     const std::vector<std::pair<WebviewId, std::string>> both = {
-        {7, script_for(R"({"event":"guardado","id":1,"payload":{"n":[1,"dos"]}})")},
-        {8, script_for(R"({"event":"guardado","id":3,"payload":{"n":[1,"dos"]}})")},
+        {7, std::string(R"({"event":"guardado","id":1,"payload":{"n":[1,"dos"]}})")},
+        {8, std::string(R"({"event":"guardado","id":3,"payload":{"n":[1,"dos"]}})")},
     };
-    EXPECT_EQ(host.scripts, both);
+    EXPECT_EQ(host.events, both);
 
-    host.scripts.clear();
+    host.events.clear();
     expect_answer("plugin:event|emit_to", R"({"target":"otra","event":"guardado"})", "null");
-    EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.events.empty());
     expect_answer("plugin:event|emit_to", R"({"target":{"label":"principal"},"event":"otro"})",
                   "null");
     const std::vector<std::pair<WebviewId, std::string>> other = {
-        {7, script_for(R"({"event":"otro","id":2,"payload":null})")}};
-    EXPECT_EQ(host.scripts, other);
+        {7, std::string(R"({"event":"otro","id":2,"payload":null})")}};
+    EXPECT_EQ(host.events, other);
 
     // Only the web view that listens can end its listener.
-    host.scripts.clear();
+    host.events.clear();
     host.webview = 8;
     expect_answer("plugin:event|unlisten", R"({"event":"guardado","eventId":1})", "null");
     expect_answer("plugin:event|unlisten", R"({"event":"guardado","eventId":3})", "null");
     expect_answer("plugin:event|emit", R"({"event":"guardado"})", "null");
-    ASSERT_EQ(host.scripts.size(), 1u);
-    EXPECT_EQ(host.scripts[0].first, 7u);
+    ASSERT_EQ(host.events.size(), 1u);
+    EXPECT_EQ(host.events[0].first, 7u);
 
     // A web view that is gone, or shows another document, hears nothing more.
-    host.scripts.clear();
+    host.events.clear();
     host.gone = {7};
     expect_answer("plugin:event|emit", R"({"event":"guardado"})", "null");
     host.gone.clear();
     expect_answer("plugin:event|emit", R"({"event":"otro"})", "null");
-    EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.events.empty());
     expect_answer("plugin:event|listen", R"({"event":"guardado"})", "4");
     bridge.forget_webview(8);
     expect_answer("plugin:event|emit", R"({"event":"guardado"})", "null");
-    EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.events.empty());
 
     expect_error("plugin:event|listen", R"({"event":"con espacio"})", BridgeOutcome::malformed,
                  "plugin:event|listen: the argument 'event' must be 1 to 128 letters, digits, "

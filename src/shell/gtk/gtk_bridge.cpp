@@ -253,11 +253,13 @@ public:
 
     WebviewId webview_id() const override { return m_service.webview_id(m_view); }
 
-    bool run_in_webview(WebviewId webview, const std::string& script) override {
+    bool deliver_event(WebviewId webview, const JsonValue& detail) override {
         WebKitWebView* view = m_service.find_webview(webview);
         if (view == nullptr) {
             return false;
         }
+        const std::string script = event_delivery_script(
+            serialized_origin(m_service.context().page_grant.own_content), detail);
         // Nothing to wait for: the page handles the event or not. With the task cancelled the
         // engine never turns the script's value into a JavaScript value of the UI process, so
         // it keeps no JavaScript context there for results nobody reads.

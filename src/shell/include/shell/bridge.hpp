@@ -114,9 +114,9 @@ public:
 
     // Identifies the calling web view for as long as it shows the same document.
     virtual WebviewId webview_id() const = 0;
-    // Runs `script` in the main frame of a web view of the application; false when that web
-    // view is gone.
-    virtual bool run_in_webview(WebviewId webview, const std::string& script) = 0;
+    // Hands one event ({event, id, payload}) to the top document of a web view of the
+    // application, as the DOM event "orvante-event"; false when that web view is gone.
+    virtual bool deliver_event(WebviewId webview, const JsonValue& detail) = 0;
 };
 
 // How a call ended. Each has its own HTTP status, so the page can tell them apart without

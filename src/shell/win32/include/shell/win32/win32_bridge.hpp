@@ -60,6 +60,11 @@ public:
     // The id of an attached web view; 0 for any other.
     WebviewId webview_id(const ICoreWebView2* webview);
     bool run_in_webview(WebviewId webview, const std::string& script);
+    bool deliver_event(WebviewId webview, const JsonValue& detail) {
+        return run_in_webview(webview,
+                              event_delivery_script(
+                                  serialized_origin(m_context.page_grant.own_content), detail));
+    }
     // The labels of the windows with an attached web view, each once, sorted.
     std::vector<std::string> window_labels();
 
@@ -110,8 +115,8 @@ public:
     std::optional<NativePath> known_folder(KnownFolder folder) const override;
     std::optional<NativePath> current_folder() const override;
     WebviewId webview_id() const override { return m_service.webview_id(m_webview); }
-    bool run_in_webview(WebviewId webview, const std::string& script) override {
-        return m_service.run_in_webview(webview, script);
+    bool deliver_event(WebviewId webview, const JsonValue& detail) override {
+        return m_service.deliver_event(webview, detail);
     }
 
 private:
