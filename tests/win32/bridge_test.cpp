@@ -310,7 +310,7 @@ TEST_F(Win32BridgeHostTest, KnowsNoWebViewItWasNotGiven) {
     Win32BridgeHost host(service, window, nullptr, nullptr);
     EXPECT_EQ(host.webview_id(), 0U);
     EXPECT_TRUE(host.window_labels().empty());
-    EXPECT_FALSE(host.run_in_webview(1, "1"));
+    EXPECT_FALSE(host.deliver_event(1, shell::JsonValue()));
     EXPECT_TRUE(host.current_folder().has_value());
     EXPECT_TRUE(host.known_folder(shell::KnownFolder::temp)->is_absolute());
     EXPECT_FALSE(host.known_folder(shell::KnownFolder::runtime));
