@@ -17,28 +17,27 @@ def start_up(s):
     created = out.calls("CreateCoreWebView2EnvironmentWithOptions")
     if s.expect_equal(len(created), 1, "environments created"):
         s.expect_equal(created[0]["args"][1], s.user_data_folder, "user data folder")
-    options = out.events("environment_options")
-    if s.expect(options, "no environment_options event"):
-        schemes = {r["scheme"]: r for r in options[0]["custom_scheme_registrations"]}
-        if s.expect("orvante-ipc" in schemes, f"orvante-ipc not registered: {schemes}"):
-            s.expect_equal(schemes["orvante-ipc"]["allowed_origins"], ["*"],
-                           "origins allowed to call orvante-ipc")
+    # No scheme of the program's: the page reaches the shell on the web message channel.
+    s.expect_equal(created and created[0]["args"][2], None, "environment options")
 
     added = out.calls("AddScriptToExecuteOnDocumentCreated")
     navigations = out.page_navigations()
     s.expect_equal([n["args"] for n in navigations], [[FRONTEND]], "navigations")
-    if s.expect_equal(len(added), 1, "scripts added") and navigations:
-        script = added[0]["args"][0]
-        # The flags sit inside a test that only the top-level document passes.
-        guard = script.find("window.top")
-        s.expect(0 <= guard < script.find(FLAGS_SCRIPT),
-                 f"the flags script is not guarded to the main frame: {script!r}")
+    if s.expect_equal(len(added), 2, "scripts added") and navigations:
+        flags, bridge = (c["args"][0] for c in added)
+        # The flags sit inside a test that only the top-level document passes; the bridge's
+        # script runs in every document.
+        guard = flags.find("window.top")
+        s.expect(0 <= guard < flags.find(FLAGS_SCRIPT),
+                 f"the flags script is not guarded to the main frame: {flags!r}")
+        s.expect("orvanteInvoke" in bridge and FLAGS_SCRIPT not in bridge,
+                 f"the second script is not the bridge's: {bridge[:200]!r}")
         s.expect(out.in_or_after_callback(navigations[0],
                                           "AddScriptToExecuteOnDocumentCreatedCompleted"),
-                 "Navigate came before the script's completion")
+                 "Navigate came before the scripts' completion")
         first = out.events(PAGE_UP)[0]
         ran = [out.scripts_of(first["object"]).get(i) for i in first["scripts"]]
-        s.expect(script in ran, f"the first document ran without the flags script: {first}")
+        s.expect_equal(ran, [flags, bridge], "the scripts the first document ran")
 
 
 def _rect_size(rect):

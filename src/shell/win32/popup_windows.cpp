@@ -224,7 +224,6 @@ HRESULT host_new_window(const std::shared_ptr<WindowState>& opener,
     state->bridge = main->bridge;
     state->loader = main->loader;
     state->user_data_folder = main->user_data_folder;
-    state->options = main->options;
     state->environment = opener->environment;
     state->controller_requested = true;
     state->pending_request = args;

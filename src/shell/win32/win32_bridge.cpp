@@ -1,10 +1,9 @@
 #include "shell/win32/win32_bridge.hpp"
 
+#include "shell/bridge_channel.hpp"
 #include "shell/json.hpp"
 #include "shell/permissions.hpp"
 #include "shell/url.hpp"
-#include "shell/win32/bridge_caller.hpp"
-#include "shell/win32/bridge_com.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/win32_platform.hpp"
 #include "shell/win32/win32_text.hpp"
@@ -90,198 +89,115 @@ bool closable(HWND window) {
     return state != static_cast<UINT>(-1) && (state & (MF_DISABLED | MF_GRAYED)) == 0;
 }
 
-struct SchemeAnswer {
-    int status = 200;
-    std::string body;
-    bool preflight = false;
-};
-
-SchemeAnswer error_answer(int status, std::string_view text) {
-    return SchemeAnswer{status, to_json(JsonValue::object({{"error", text}})), false};
+// Reads a web message posted as text; none for any other kind, which is not the bridge's.
+std::optional<std::string> message_text(ICoreWebView2WebMessageReceivedEventArgs& args) {
+    const auto text =
+        take_co_task_string([&](LPWSTR* out) { return args.TryGetWebMessageAsString(out); });
+    return text ? std::optional<std::string>(narrow(*text)) : std::nullopt;
 }
 
-std::optional<std::string> request_header(ICoreWebView2WebResourceRequest* request,
-                                          const wchar_t* name) {
-    ComPtr<ICoreWebView2HttpRequestHeaders> headers;
-    BOOL present = FALSE;
-    if (FAILED(request->get_Headers(headers.GetAddressOf())) || !headers ||
-        FAILED(headers->Contains(name, &present)) || present == FALSE) {
-        return std::nullopt;
-    }
-    const auto value =
-        take_co_task_string([&](LPWSTR* out) { return headers->GetHeader(name, out); });
-    return value ? std::optional<std::string>(narrow(*value)) : std::nullopt;
-}
-
-SchemeAnswer answer_request(Win32BridgeService& service, const WindowState& state,
-                            ICoreWebView2WebResourceRequest* request,
-                            const std::optional<std::string>& origin) {
-    const auto method_text =
-        take_co_task_string([&](LPWSTR* out) { return request->get_Method(out); });
-    const std::string method = method_text ? narrow(*method_text) : std::string();
-    const auto uri = take_co_task_string([&](LPWSTR* out) { return request->get_Uri(out); });
-    const std::string path = uri ? bridge_request_path(narrow(*uri)).value_or("") : std::string();
-    const std::string content_type = request_header(request, L"Content-Type").value_or("");
-    // The body is read only for a caller the grant lets through.
-    Win32BridgeHost host(service, state.window, state.controller.Get(), state.webview.Get());
-    const BridgeResponse response = service.answer(
-        host,
-        BridgeRequest{
-            .method = method,
-            .path = path,
-            .origin = origin ? std::optional<std::string_view>(*origin) : std::nullopt,
-            .content_type = content_type,
-            .window_label = state.hooks->label,
-        },
-        [request](std::string& body) {
-            ComPtr<IStream> content;
-            if (const HRESULT got = request->get_Content(content.GetAddressOf()); FAILED(got)) {
-                return Status::failure("the message could not be read: " + hresult_text(got));
-            }
-            return read_stream(content.Get(), max_bridge_message_bytes, body);
-        });
-    return SchemeAnswer{response.status, response.body, response.preflight};
-}
-
-HRESULT respond(ICoreWebView2Environment* environment,
-                ICoreWebView2WebResourceRequestedEventArgs* args, const SchemeAnswer& answer,
-                std::string_view readable_by) {
-    const ComPtr<IStream> stream = memory_stream(answer.body);
-    if (!stream) {
-        return E_OUTOFMEMORY;
-    }
-    const std::wstring headers = bridge_response_headers(readable_by, answer.preflight);
-    ComPtr<ICoreWebView2WebResourceResponse> response;
-    const HRESULT created = environment->CreateWebResourceResponse(
-        stream.Get(), answer.status, std::wstring(reason_phrase(answer.status)).c_str(),
-        headers.c_str(), response.GetAddressOf());
-    if (FAILED(created)) {
-        return created;
-    }
-    return args->put_Response(response.Get());
-}
-
-HRESULT on_request(const std::weak_ptr<WindowState>& weak,
-                   ICoreWebView2WebResourceRequestedEventArgs* args) {
-    const auto state = weak.lock();
-    if (!state || !state->environment || !state->bridge) {
-        return S_OK; // the window is gone; the engine fails the request itself
-    }
-    ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (const HRESULT got = args->get_Request(request.GetAddressOf()); FAILED(got) || !request) {
-        return respond(state->environment.Get(), args,
-                       error_answer(400, "the message could not be read"), "");
-    }
-    SchemeAnswer answer;
-    BridgeCaller caller;
-    try {
-        // The engine sends Origin, for iframes too; the runtime may not hand it over.
-        const std::optional<std::string> origin = request_header(request.Get(), L"Origin");
-        caller = origin ? BridgeCaller{origin, *origin}
-                        : state->bridge->caller_without_origin(state->webview.Get());
-        answer = answer_request(*state->bridge, *state, request.Get(), caller.origin);
-    } catch (...) {
-        // The page still gets an answer it can read.
-        answer = SchemeAnswer{500, R"({"error":"the shell failed to answer"})", false};
-    }
-    return respond(state->environment.Get(), args, answer, caller.readable_by);
+// The body of a call is read only for a caller the grant lets through.
+BridgeBodyReader body_of(const ChannelCall& call) {
+    return [&call](std::string& body) {
+        body.assign(call.body);
+        return Status::ok();
+    };
 }
 
 } // namespace
 
 HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
     ICoreWebView2* webview = state->webview.Get();
-    const std::wstring filter = wide(bridge_scheme) + L"://*";
-    // Frames of other origins than the page's are only seen through the newer filter; where it
-    // is missing their calls fail in the engine, never reaching anything.
-    const auto webview22 = query<ICoreWebView2_22>(webview, IID_ICoreWebView2_22);
-    const HRESULT filtered =
-        webview22 ? webview22->AddWebResourceRequestedFilterWithRequestSourceKinds(
-                        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
-                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT)
-                  : webview->AddWebResourceRequestedFilter(filter.c_str(),
-                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    if (FAILED(filtered)) {
-        return filtered;
+    ComPtr<ICoreWebView2Settings> settings;
+    // On by default; said here because the bridge cannot work without it.
+    if (const HRESULT got = webview->get_Settings(settings.GetAddressOf()); FAILED(got)) {
+        return got;
+    }
+    if (const HRESULT put = settings->put_IsWebMessageEnabled(TRUE); FAILED(put)) {
+        return put;
     }
     const std::weak_ptr<WindowState> weak = state;
-    const auto requested = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-        IID_ICoreWebView2WebResourceRequestedEventHandler,
-        [weak](ICoreWebView2* /*sender*/, ICoreWebView2WebResourceRequestedEventArgs* args) {
-            return on_request(weak, args);
-        });
-    EventRegistrationToken token{};
-    if (const HRESULT added = webview->add_WebResourceRequested(requested.Get(), &token);
-        FAILED(added)) {
-        return added;
-    }
-    const auto frames = std::make_shared<FrameWatch>();
-    frames->attach(webview);
-    m_views.push_back(View{weak, webview, m_next_id++, std::nullopt, {}, frames});
-    const WebviewId id = m_views.back().id;
+    const WebviewId id = m_next_id++;
     // The window holds the service, so a live window means a live service.
-    const auto service_of = [](const std::weak_ptr<WindowState>& window) {
-        const auto owner = window.lock();
-        return owner ? owner->bridge : nullptr;
-    };
-    const auto starting = make_handler<ICoreWebView2NavigationStartingEventHandler>(
-        IID_ICoreWebView2NavigationStartingEventHandler,
-        [weak, id, service_of](ICoreWebView2* /*sender*/,
-                               ICoreWebView2NavigationStartingEventArgs* args) {
-            UINT64 navigation = 0;
-            // One cancelled before (a mail link handed to the system) replaces nothing.
-            BOOL cancelled = FALSE;
-            if (const auto service = service_of(weak);
-                service && SUCCEEDED(args->get_NavigationId(&navigation)) &&
-                SUCCEEDED(args->get_Cancel(&cancelled)) && cancelled == FALSE) {
-                service->navigation_started(id, navigation);
+    const auto frames = std::make_shared<FrameChannels>(
+        [weak](ICoreWebView2Frame2& frame, const std::wstring& message) {
+            if (const auto owner = weak.lock(); owner && owner->bridge && !owner->closing) {
+                owner->bridge->refuse_frame(*owner, frame, message);
+            }
+        });
+    frames->attach(webview);
+    m_views.push_back(View{weak, webview, id, {}, frames});
+
+    const auto received = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+        IID_ICoreWebView2WebMessageReceivedEventHandler,
+        [weak, id](ICoreWebView2* /*sender*/, ICoreWebView2WebMessageReceivedEventArgs* args) {
+            if (const auto owner = weak.lock(); owner && owner->bridge && !owner->closing) {
+                owner->bridge->answer_top_document(*owner, id, *args);
             }
             return S_OK;
         });
-    if (const HRESULT added = webview->add_NavigationStarting(starting.Get(), &token);
+    EventRegistrationToken token{};
+    if (const HRESULT added = webview->add_WebMessageReceived(received.Get(), &token);
         FAILED(added)) {
         return added;
     }
     const auto loading = make_handler<ICoreWebView2ContentLoadingEventHandler>(
         IID_ICoreWebView2ContentLoadingEventHandler,
-        [weak, id, service_of](ICoreWebView2* /*sender*/,
-                               ICoreWebView2ContentLoadingEventArgs* /*args*/) {
-            if (const auto service = service_of(weak)) {
-                service->document_replaced(id);
+        [weak, id](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+            if (const auto owner = weak.lock(); owner && owner->bridge) {
+                owner->bridge->document_replaced(id);
             }
             return S_OK;
         });
-    if (const HRESULT added = webview->add_ContentLoading(loading.Get(), &token); FAILED(added)) {
-        return added;
+    return webview->add_ContentLoading(loading.Get(), &token);
+}
+
+void Win32BridgeService::answer_top_document(WindowState& state, WebviewId webview,
+                                             ICoreWebView2WebMessageReceivedEventArgs& args) {
+    const auto text = message_text(args);
+    const auto call = text ? parse_channel_call(*text) : std::nullopt;
+    if (!call) {
+        return; // the page's own message, or one nobody could be answered for
     }
-    const auto completed = make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-        IID_ICoreWebView2NavigationCompletedEventHandler,
-        [weak, id, service_of](ICoreWebView2* /*sender*/,
-                               ICoreWebView2NavigationCompletedEventArgs* args) {
-            UINT64 navigation = 0;
-            if (const auto service = service_of(weak);
-                service && SUCCEEDED(args->get_NavigationId(&navigation))) {
-                service->navigation_ended(id, navigation);
-            }
-            return S_OK;
-        });
-    return webview->add_NavigationCompleted(completed.Get(), &token);
+    // The runtime's word for who sent it: "The URI of the document that sent this web message".
+    const auto source = take_co_task_string([&](LPWSTR* out) { return args.get_Source(out); });
+    const auto caller = source ? Url::parse(narrow(*source)) : std::nullopt;
+    if (View* view = find(webview)) {
+        view->token.assign(call->token);
+    }
+    BridgeReply reply;
+    try {
+        Win32BridgeHost host(*this, state.window, state.controller.Get(), state.webview.Get());
+        reply = m_bridge.handle(host, call->path, state.hooks->label, caller, body_of(*call));
+    } catch (...) {
+        // The page still gets an answer it can read.
+        reply = BridgeReply{BridgeOutcome::failed, R"({"error":"the shell failed to answer"})"};
+    }
+    // Discarded by the runtime if another document came meanwhile.
+    (void)state.webview->PostWebMessageAsJson(wide(channel_answer(*call, reply)).c_str());
+}
+
+void Win32BridgeService::refuse_frame(const WindowState& state, ICoreWebView2Frame2& frame,
+                                      const std::wstring& message) {
+    const std::string text = narrow(message);
+    const auto call = parse_channel_call(text);
+    if (!call) {
+        return;
+    }
+    BridgeReply reply;
+    try {
+        Win32BridgeHost host(*this, state.window, state.controller.Get(), state.webview.Get());
+        // No caller: refused whatever the key, the arguments never read.
+        reply = m_bridge.handle(host, call->path, state.hooks->label, std::nullopt, body_of(*call));
+    } catch (...) {
+        reply = BridgeReply{BridgeOutcome::failed, R"({"error":"the shell failed to answer"})"};
+    }
+    (void)frame.PostWebMessageAsJson(wide(channel_answer(*call, reply)).c_str());
 }
 
 bool Win32BridgeService::is_service(const std::wstring& address) const {
     const auto url = Url::parse(narrow(address));
     return url && is_own_content(m_context.page_grant, *url);
-}
-
-BridgeCaller Win32BridgeService::caller_without_origin(ICoreWebView2* webview) {
-    prune();
-    const auto found = std::find_if(m_views.begin(), m_views.end(),
-                                    [&](const View& view) { return view.webview == webview; });
-    if (found == m_views.end()) {
-        return BridgeCaller{};
-    }
-    return shell::win32::caller_without_origin(serialized_origin(m_context.page_grant.own_content),
-                                               found->frames->documents(webview));
 }
 
 Win32BridgeService::View* Win32BridgeService::find(WebviewId webview) {
@@ -290,29 +206,10 @@ Win32BridgeService::View* Win32BridgeService::find(WebviewId webview) {
     return found != m_views.end() ? &*found : nullptr;
 }
 
-void Win32BridgeService::navigation_started(WebviewId webview, UINT64 navigation) {
-    if (View* view = find(webview)) {
-        view->pending_navigation = navigation;
-    }
-}
-
 void Win32BridgeService::document_replaced(WebviewId webview) {
     m_bridge.forget_webview(webview);
     if (View* view = find(webview)) {
-        view->pending_navigation.reset();
-        view->held_scripts.clear();
-    }
-}
-
-void Win32BridgeService::navigation_ended(WebviewId webview, UINT64 navigation) {
-    View* view = find(webview);
-    if (view == nullptr || view->pending_navigation != navigation) {
-        return; // already replaced, or a later navigation is pending
-    }
-    view->pending_navigation.reset();
-    // The old document stayed: what was held for it reaches it now.
-    for (const std::string& script : std::exchange(view->held_scripts, {})) {
-        (void)execute(*view, script);
+        view->token.clear();
     }
 }
 
@@ -323,6 +220,7 @@ void Win32BridgeService::detach(const WindowState& state) {
             return false;
         }
         m_bridge.forget_webview(view.id);
+        view.frames->clear();
         return true;
     });
 }
@@ -333,6 +231,7 @@ void Win32BridgeService::prune() {
             return false;
         }
         m_bridge.forget_webview(view.id);
+        view.frames->clear();
         return true;
     });
 }
@@ -344,33 +243,15 @@ WebviewId Win32BridgeService::webview_id(const ICoreWebView2* webview) {
     return webview != nullptr && found != m_views.end() ? found->id : 0;
 }
 
-bool Win32BridgeService::execute(const View& view, const std::string& script) {
-    const auto state = view.state.lock();
-    if (!state || state->closing || !state->webview) {
-        return false;
-    }
-    // Nothing to wait for: the page handles the event or not.
-    const auto done = make_handler<ICoreWebView2ExecuteScriptCompletedHandler>(
-        IID_ICoreWebView2ExecuteScriptCompletedHandler,
-        [](HRESULT /*result*/, LPCWSTR /*json*/) { return S_OK; });
-    return SUCCEEDED(state->webview->ExecuteScript(wide(script).c_str(), done.Get()));
-}
-
-bool Win32BridgeService::run_in_webview(WebviewId webview, const std::string& script) {
+bool Win32BridgeService::deliver_event(WebviewId webview, const JsonValue& detail) {
     prune();
-    View* view = find(webview);
-    if (view == nullptr) {
+    const View* view = find(webview);
+    const auto state = view != nullptr ? view->state.lock() : nullptr;
+    if (!state || state->closing || !state->webview || view->token.empty()) {
         return false;
     }
-    if (view->pending_navigation) {
-        // As many as a document may have listeners; more cannot all be meant for it.
-        if (view->held_scripts.size() >= EventChannel::max_listeners_per_webview) {
-            return false;
-        }
-        view->held_scripts.push_back(script);
-        return true;
-    }
-    return execute(*view, script);
+    return SUCCEEDED(
+        state->webview->PostWebMessageAsJson(wide(channel_event(view->token, detail)).c_str()));
 }
 
 std::vector<std::string> Win32BridgeService::window_labels() {

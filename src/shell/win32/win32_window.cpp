@@ -1,8 +1,8 @@
 #include "shell/win32/win32_window.hpp"
 
+#include "shell/bridge_script.hpp"
 #include "shell/fatal.hpp"
 #include "shell/win32/automatic_downloads.hpp"
-#include "shell/win32/bridge_com.hpp"
 #include "shell/win32/external_links.hpp"
 #include "shell/win32/fullscreen.hpp"
 #include "shell/win32/win32_bridge.hpp"
@@ -216,7 +216,7 @@ HRESULT start_environment(const std::shared_ptr<WindowState>& state) {
     const std::wstring data_folder =
         state->user_data_folder ? state->user_data_folder->native() : std::wstring();
     return state->loader->create_environment(data_folder.empty() ? nullptr : data_folder.c_str(),
-                                             state->options.Get(), created.Get());
+                                             nullptr, created.Get());
 }
 
 // Gives the web view's making its bound, from now; its controller's completion ends the wait.
@@ -673,16 +673,15 @@ Status open_window(WindowSetup setup) {
     });
     state->address = address->href();
     state->scripts = std::move(description.initialization_scripts);
+    // Every document's way to the bridge, frames included: a frame calls through its top
+    // document, or is refused.
+    state->scripts.push_back(InitializationScript{
+        .source = bridge_page_script(BridgeTransport::web_message), .main_frame_only = false});
     state->min_inner_size = description.min_inner_size;
     state->failure_prefix = std::move(setup.failure_prefix);
     state->bridge = std::move(setup.bridge);
     state->loader = &setup.loader;
     state->user_data_folder = std::move(setup.user_data_folder);
-    // Without the scheme registered the page could not reach the bridge at all.
-    state->options = bridge_environment_options();
-    if (!state->options) {
-        return Status::failure("the bridge's scheme could not be registered");
-    }
 
     // The environment needs no window: its browser process starts while the frame is made.
     const HRESULT started = start_environment(state);

@@ -2,7 +2,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
-#include "shell/win32/bridge_caller.hpp"
+#include "shell/win32/frame_channels.hpp"
 #include "shell/win32/com.hpp"
 
 #include <WebView2.h>
@@ -17,9 +17,10 @@ namespace orvante::shell::win32 {
 
 struct WindowState;
 
-// Serves the page-to-shell bridge of one application over the orvante-ipc scheme, registered
-// with each window's environment. The platform and each window hold it, so it outlives the
-// handlers of every web view.
+// Serves the page-to-shell bridge of one application over WebView2's web message channel, whose
+// runtime names the document that sent each message: the top document's channel is answered as
+// that document, every iframe's is refused. The platform and each window hold it, so it
+// outlives the handlers of every web view.
 class Win32BridgeService {
 public:
     explicit Win32BridgeService(const AppContext& context)
@@ -32,7 +33,7 @@ public:
     // content.
     bool is_service(const std::wstring& address) const;
 
-    // Answers the web view of `state` on the scheme, and ends its listeners with each new
+    // Answers the channels of the web view of `state`, and ends its listeners with each new
     // document. Call it before the first navigation.
     HRESULT attach(const std::shared_ptr<WindowState>& state);
     // The window is going: its listeners end.
@@ -41,30 +42,12 @@ public:
     BridgeReply handle(BridgeHost& host, const BridgeMessage& message) {
         return m_bridge.handle(host, message);
     }
-    BridgeResponse answer(BridgeHost& host, const BridgeRequest& request,
-                          const BridgeBodyReader& read_body) {
-        return m_bridge.answer(host, request, read_body);
-    }
-
-    // The web view's document changes. Scripts run after NavigationStarting reach the next
-    // document, so events meant for the current one wait until it is known which document
-    // stays: the new one (they are dropped with the old listeners) or the old one (the
-    // navigation became a download, or failed: they are delivered).
-    void navigation_started(WebviewId webview, UINT64 navigation);
-    void document_replaced(WebviewId webview);
-    void navigation_ended(WebviewId webview, UINT64 navigation);
-
-    // Who asked, for a request of `webview` that came without Origin.
-    BridgeCaller caller_without_origin(ICoreWebView2* webview);
 
     // The id of an attached web view; 0 for any other.
     WebviewId webview_id(const ICoreWebView2* webview);
-    bool run_in_webview(WebviewId webview, const std::string& script);
-    bool deliver_event(WebviewId webview, const JsonValue& detail) {
-        return run_in_webview(webview,
-                              event_delivery_script(
-                                  serialized_origin(m_context.page_grant.own_content), detail));
-    }
+    // Posts the event to the web view's top document, named by its latest call's token so that
+    // a document that replaced it meanwhile drops it.
+    bool deliver_event(WebviewId webview, const JsonValue& detail);
     // The labels of the windows with an attached web view, each once, sorted.
     std::vector<std::string> window_labels();
 
@@ -73,14 +56,17 @@ private:
         std::weak_ptr<WindowState> state;
         const ICoreWebView2* webview; // compared only: the state holds the reference
         WebviewId id;
-        std::optional<UINT64> pending_navigation;
-        std::vector<std::string> held_scripts; // for the current document, until it is known
-        std::shared_ptr<FrameWatch> frames;
+        std::string token; // of the current document's latest call
+        std::shared_ptr<FrameChannels> frames;
     };
 
+    void answer_top_document(WindowState& state, WebviewId webview,
+                             ICoreWebView2WebMessageReceivedEventArgs& args);
+    void refuse_frame(const WindowState& state, ICoreWebView2Frame2& frame,
+                      const std::wstring& message);
+    void document_replaced(WebviewId webview);
     void prune();
     View* find(WebviewId webview);
-    static bool execute(const View& view, const std::string& script);
 
     const AppContext& m_context;
     Bridge m_bridge;
