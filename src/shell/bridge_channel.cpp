@@ -66,7 +66,6 @@ std::optional<ChannelCall> parse_channel_call(std::string_view text) {
         return ChannelCall{*token, *id, *path, text};
     }
     return ChannelCall{*token, *id, text, {}}; // no arguments, nor the space before them
-
 }
 
 std::string channel_answer(const ChannelCall& call, const BridgeReply& reply) {

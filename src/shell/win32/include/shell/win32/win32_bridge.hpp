@@ -2,8 +2,8 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
-#include "shell/win32/frame_channels.hpp"
 #include "shell/win32/com.hpp"
+#include "shell/win32/frame_channels.hpp"
 
 #include <WebView2.h>
 #include <windows.h>

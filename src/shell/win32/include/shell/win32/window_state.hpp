@@ -63,9 +63,9 @@ struct WindowState { // NOLINT(clang-analyzer-optin.performance.Padding)
     // What the web view is made of, kept to make it again when its browser process ends.
     const WebView2Loader* loader = nullptr;     // outlives the window
     std::optional<NativePath> user_data_folder; // none: WebView2's default
-    ProcessExits browser_exits;  // each ends the web view, which is made again
-    ProcessExits renderer_exits; // each ends the page, which is reloaded
-    RendererHang renderer_hang;  // a renderer that stopped answering: reloaded once it lasts
+    ProcessExits browser_exits;                 // each ends the web view, which is made again
+    ProcessExits renderer_exits;                // each ends the page, which is reloaded
+    RendererHang renderer_hang; // a renderer that stopped answering: reloaded once it lasts
 
     ComPtr<ICoreWebView2Environment> environment;
     bool controller_requested = false; // of this environment
