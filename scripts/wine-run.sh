@@ -36,7 +36,8 @@ fi
 
 mkdir -p "$state/home"
 state=$(cd "$state" && pwd)
-export WINEPREFIX="$state/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# ORVANTE_WINE_DEBUG: wine's own messages to let through (WINEDEBUG's syntax); none by default.
+export WINEPREFIX="$state/prefix" WINEARCH=win64 WINEDEBUG=${ORVANTE_WINE_DEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 export HOME="$state/home"
 # Nothing of the user's desktop: no display (the prefix uses the null graphics driver) and no
 # XDG folders, so the prefix's known folders live in the private HOME.

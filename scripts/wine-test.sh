@@ -13,6 +13,11 @@ program=$2
 printed=$(mktemp)
 trap 'rm -f "$printed"' EXIT
 
+# wine's own errors (a library it cannot load, a fault before main(), a desktop process that did
+# not start) go to the test's output: without them a program wine could not run fails with no
+# word. Its fixme and trace messages stay out.
+export ORVANTE_WINE_DEBUG=${ORVANTE_WINE_DEBUG:--all,err+all}
+
 # The program's standard output still streams to CTest; a copy tells whether it printed anything.
 "$(dirname "$0")/wine-run.sh" "$@" | tee "$printed"
 status=${PIPESTATUS[0]}
