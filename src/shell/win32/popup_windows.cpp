@@ -143,12 +143,16 @@ HRESULT watch_page(const std::shared_ptr<WindowState>& state) {
     return state->webview->add_NavigationCompleted(completed.Get(), &token);
 }
 
-// The web view is ready, its scripts in place: it becomes the new window, and the runtime
-// navigates it. The bridge's request handler comes only now, as Microsoft asks for
-// WebResourceRequested.
+// The web view is ready, its scripts and the bridge in place: it becomes the new window, and
+// the runtime navigates it. Microsoft: "Changes to settings should be made before setting
+// NewWindow", and the bridge's channel needs one.
 HRESULT give_webview(const std::shared_ptr<WindowState>& state) {
     if (!state->pending_request) {
         return S_OK; // closed meanwhile
+    }
+    if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
+        fail_setup(*state, "the bridge could not be attached: " + hresult_text(attached));
+        return S_OK;
     }
     if (const HRESULT given = state->pending_request->put_NewWindow(state->webview.Get());
         FAILED(given)) {
@@ -157,10 +161,6 @@ HRESULT give_webview(const std::shared_ptr<WindowState>& state) {
     }
     (void)state->pending_request->put_Handled(TRUE);
     finish_request(*state);
-    if (const HRESULT attached = state->bridge->attach(state); FAILED(attached)) {
-        fail_setup(*state, "the bridge could not be attached: " + hresult_text(attached));
-        return S_OK;
-    }
     ::ShowWindow(state->window, SW_SHOWNORMAL);
     if (state->controller) {
         (void)state->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
