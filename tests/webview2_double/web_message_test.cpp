@@ -229,25 +229,30 @@ private:
     ComPtr<ICoreWebView2Frame2> m_frame;
 };
 
-// The delivered (or discarded) messages of `object`: (document or null, the answer's JSON).
-std::vector<std::pair<JsonValue, JsonValue>>
-posted(const std::vector<JsonValue>& lines, std::string_view kind, std::string_view object) {
-    std::vector<std::pair<JsonValue, JsonValue>> found;
+// The delivered (or discarded) messages of `object`, as JSON text: [document or null, the
+// message].
+std::vector<std::string> posted(const std::vector<JsonValue>& lines, std::string_view kind,
+                                std::string_view object) {
+    std::vector<std::string> found;
     for (const JsonValue& line : events(lines, kind)) {
         if (text_of(line, "object") == object) {
             const JsonValue* document = line.find("document");
             const JsonValue* json = line.find("json");
-            found.emplace_back(document != nullptr ? *document : JsonValue(),
-                               json != nullptr ? *json : JsonValue());
+            found.push_back(
+                shell::to_json(shell::JsonArray{document != nullptr ? *document : JsonValue(),
+                                                json != nullptr ? *json : JsonValue()}));
         }
     }
     return found;
 }
 
-JsonValue echo(JsonValue text, const char* source, HRESULT as_string = S_OK) {
-    return JsonValue::object({{"echo", std::move(text)},
-                              {"source", source},
-                              {"as_string", static_cast<int>(as_string)}});
+// What `posted` gives for the host's answer to a message.
+std::string answer_to(JsonValue document, JsonValue text, const char* source,
+                      HRESULT as_string = S_OK) {
+    return shell::to_json(shell::JsonArray{
+        std::move(document), JsonValue::object({{"echo", std::move(text)},
+                                                {"source", source},
+                                                {"as_string", static_cast<int>(as_string)}})});
 }
 
 TEST(WebMessages, ReachTheDocumentCurrentWhenPostedAndAreDiscardedOnceANewOneCame) {
@@ -264,15 +269,14 @@ TEST(WebMessages, ReachTheDocumentCurrentWhenPostedAndAreDiscardedOnceANewOneCam
               "{\"step\": \"web_message\", \"text\": \"despues\"}\n");
     host.run();
     const auto lines = read_log(host.log());
-    const std::vector<std::pair<JsonValue, JsonValue>> delivered = {
-        {1, echo("hola", "https://orvante.com/")},
-        {1, echo(nullptr, "https://orvante.com/", E_INVALIDARG)},
-        {1, echo("otro", "https://www.orvante.com/x")},
-        {2, echo("despues", "https://orvante.com/otra")},
+    const std::vector<std::string> delivered = {
+        answer_to(1, "hola", "https://orvante.com/"),
+        answer_to(1, nullptr, "https://orvante.com/", E_INVALIDARG),
+        answer_to(1, "otro", "https://www.orvante.com/x"),
+        answer_to(2, "despues", "https://orvante.com/otra"),
     };
     EXPECT_EQ(posted(lines, "web_message_delivered", "webview#1"), delivered);
-    const std::vector<std::pair<JsonValue, JsonValue>> discarded = {
-        {1, echo("antes", "https://orvante.com/")}};
+    const std::vector<std::string> discarded = {answer_to(1, "antes", "https://orvante.com/")};
     EXPECT_EQ(posted(lines, "web_message_discarded", "webview#1"), discarded);
     std::vector<std::string> refused;
     for (const JsonValue& line : lines) {
@@ -293,11 +297,11 @@ TEST(WebMessages, AnIframesGoToItsOwnHandlerAndBackToItsDocumentWhileItLasts) {
               "{\"step\": \"frame_destroyed\", \"name\": \"f1\"}\n");
     host.run();
     const auto lines = read_log(host.log());
-    const std::vector<std::pair<JsonValue, JsonValue>> delivered = {
-        {nullptr, echo("marco", "https://ejemplo.org/anuncio")}};
+    const std::vector<std::string> delivered = {
+        answer_to(nullptr, "marco", "https://ejemplo.org/anuncio")};
     EXPECT_EQ(posted(lines, "web_message_delivered", "frame#f1"), delivered);
-    const std::vector<std::pair<JsonValue, JsonValue>> discarded = {
-        {nullptr, echo("ultimo", "https://ejemplo.org/anuncio")}};
+    const std::vector<std::string> discarded = {
+        answer_to(nullptr, "ultimo", "https://ejemplo.org/anuncio")};
     EXPECT_EQ(posted(lines, "web_message_discarded", "frame#f1"), discarded);
     EXPECT_TRUE(posted(lines, "web_message_delivered", "webview#1").empty());
 }
