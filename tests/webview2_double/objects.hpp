@@ -338,8 +338,10 @@ struct WebMessage {
     JsonObject fields() const;
 };
 
-// Whether a page's chrome.webview may carry messages, fixed when its document loads
-// (IsWebMessageEnabled "is used when loading a new HTML document").
+// The host's PostWebMessageAsJson (`as_json`) or PostWebMessageAsString of `message`, read as
+// the page will get it into `parsed`: E_INVALIDARG for a null message or a text that is not
+// JSON, E_ACCESSDENIED when the document loaded with IsWebMessageEnabled FALSE (`enabled`: the
+// setting "is used when loading a new HTML document").
 HRESULT check_post(LPCWSTR message, bool as_json, bool enabled, WebMessage& parsed);
 
 // An iframe of a web view's current document: its name, its navigations, its own iframes, and
