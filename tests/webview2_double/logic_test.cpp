@@ -211,6 +211,7 @@ TEST(Scenario, ReadsWhatTheRuntimeDoesWithClosedViewsAndPermissions) {
     EXPECT_FALSE(defaults.cancel_keeps_partial);
     EXPECT_EQ(defaults.permission_prompt_answer, "dismiss");
     EXPECT_FALSE(defaults.saved_permission_raises_event);
+    EXPECT_TRUE(defaults.unsubscribed_frames_have_webview);
     const Scenario scenario = parse_scenario(
         "{\"setup\": \"closed_webview_downloads\", \"handlers\": \"silent\"}\n"
         "{\"setup\": \"shutdown\", \"partial\": \"removed\"}\n"
@@ -218,8 +219,10 @@ TEST(Scenario, ReadsWhatTheRuntimeDoesWithClosedViewsAndPermissions) {
         "{\"setup\": \"permission_prompt\", \"answer\": \"block\"}\n"
         "{\"setup\": \"saved_permission_events\", \"raised\": true}\n"
         "{\"setup\": \"saved_permission\", \"permission\": \"MULTIPLE_AUTOMATIC_DOWNLOADS\", "
-        "\"origin\": \"https://x\", \"state\": \"deny\"}\n");
+        "\"origin\": \"https://x\", \"state\": \"deny\"}\n"
+        "{\"setup\": \"frame_web_messages\", \"unsubscribed\": \"unsent\"}\n");
     EXPECT_TRUE(scenario.errors.empty()) << ::testing::PrintToString(scenario.errors);
+    EXPECT_FALSE(scenario.setup.unsubscribed_frames_have_webview);
     EXPECT_TRUE(scenario.setup.closed_view_handlers_kept);
     EXPECT_TRUE(scenario.setup.shutdown_removes_partials);
     EXPECT_TRUE(scenario.setup.cancel_keeps_partial);
@@ -248,6 +251,11 @@ TEST(Scenario, RefusesLinesItCannotUseAndKeepsTheRest) {
         {"{\"step\": \"download_state\", \"id\": \"d1\"}", "needs \"state\""},
         {"{\"step\": \"request\"}", "needs \"uri\""},
         {"{\"step\": \"process_failed\"}", "needs \"kind\""},
+        {"{\"step\": \"web_message\"}", "either \"text\" or \"json\""},
+        {"{\"step\": \"web_message\", \"text\": \"a\", \"json\": 1}",
+         "either \"text\" or \"json\""},
+        {"{\"step\": \"web_message\", \"text\": 1}", "\"text\" must be a string"},
+        {"{\"setup\": \"frame_web_messages\", \"unsubscribed\": \"lost\"}", "\"unsubscribed\""},
         {"{\"step\": \"close\", \"wait_for\": {\"method\": \"A\", \"event\": \"b\"}}",
          "one of \"method\", \"event\" or \"absent\""},
         {"{\"step\": \"close\", \"wait_for\": {\"absent\": \"\"}}",

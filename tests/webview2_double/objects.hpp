@@ -230,6 +230,7 @@ public:
 
     // Every value, to tell whether any changed since.
     std::wstring fingerprint() const;
+    bool web_messages_enabled() const { return m_web_message != FALSE; }
 
 private:
     ~Settings() override = default;
@@ -327,25 +328,53 @@ private:
     BOOL m_external_drop = TRUE;
 };
 
+// A web message as the page's window.chrome.webview.postMessage or the host's PostWebMessage
+// gives it: its JSON text, and the string itself when it is one.
+struct WebMessage {
+    std::wstring json;
+    std::optional<std::wstring> text;
+
+    // The log record's members: "text", or "json" as a value.
+    JsonObject fields() const;
+};
+
+// The host's PostWebMessageAsJson (`as_json`) or PostWebMessageAsString of `message`, read as
+// the page will get it into `parsed`: E_INVALIDARG for a null message or a text that is not
+// JSON, E_ACCESSDENIED when the document loaded with IsWebMessageEnabled FALSE (`enabled`: the
+// setting "is used when loading a new HTML document").
+HRESULT check_post(LPCWSTR message, bool as_json, bool enabled, WebMessage& parsed);
+
 // An iframe of a web view's current document: its name, its navigations, its own iframes, and
 // its end.
 class Frame final : public Implementation<Frame> {
 public:
-    Frame(std::shared_ptr<Scope> view, const std::string& name, Frame* parent);
+    Frame(std::shared_ptr<Scope> view, const std::string& name, Frame* parent,
+          bool web_messages_enabled);
     static const void* table();
     Face* face_for(REFIID iid) override;
 
     Frame* parent() const { return m_parent; }
     // NavigationStarting of the frame (ICoreWebView2Frame2); false when a handler cancelled it.
     bool start_navigation(const std::wstring& uri, bool user_initiated = false);
+    // Its document's address, once a navigation of the frame went on.
+    const std::wstring& source() const { return m_source; }
+    void navigated_to(std::wstring uri) { m_source = std::move(uri); }
+    // Its document's window.chrome.webview.postMessage (web_message step).
+    void page_posts(const WebMessage& message, const std::wstring& source);
     // Raises Destroyed, once.
     void destroy();
     HRESULT is_destroyed(BOOL* destroyed);
+    HRESULT post_json(LPCWSTR message);
+    HRESULT post_string(LPCWSTR message);
 
 private:
     ~Frame() override = default;
+    HRESULT post(LPCWSTR message, bool as_json);
+
     std::wstring m_name;
+    std::wstring m_source = L"about:blank";
     Frame* m_parent; // the frame it is in; null for one of the main frame
+    bool m_web_messages_enabled;
     BOOL m_destroyed = FALSE;
     UINT32 m_id;
 };
@@ -377,6 +406,8 @@ public:
     const std::wstring& source() const { return m_source; }
     // What ends when its controller is closed.
     const std::shared_ptr<Scope>& view_scope() const { return m_scope; }
+    // The top document's window.chrome.webview.postMessage (web_message step).
+    void page_posts(const WebMessage& message, const std::wstring& source);
 
     // Navigation, in the phases a step can drive one by one.
     void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);
@@ -437,7 +468,8 @@ public:
     HRESULT execute_script(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler);
     HRESULT reload();
     HRESULT stop();
-    HRESULT post_message(LPCWSTR message);
+    HRESULT post_json(LPCWSTR message);
+    HRESULT post_string(LPCWSTR message);
     HRESULT no_history(BOOL* value);
     HRESULT go_nowhere();
     HRESULT open_window_of_its_own();
@@ -501,6 +533,9 @@ private:
     void finish_navigation(Navigation navigation, bool success,
                            COREWEBVIEW2_WEB_ERROR_STATUS status,
                            std::optional<int> http_status = {});
+    // A new document's chrome.webview follows the settings of the time.
+    void take_web_message_setting();
+    HRESULT post(LPCWSTR message, bool as_json);
 
     Ref<Environment> m_environment;
     Ref<Settings> m_settings;
@@ -517,9 +552,10 @@ private:
     std::wstring m_favicon;
     unsigned m_document = 0;
     bool m_document_alive = true;
-    unsigned m_hangs = 0;        // counted, so that a report of an ended hang is not raised
-    unsigned m_hang = 0;         // the current one, 0 while the renderer answers
-    unsigned m_hang_reports = 0; // raised in the current one
+    bool m_web_messages_enabled = true; // of the current document
+    unsigned m_hangs = 0;               // counted, so that a report of an ended hang is not raised
+    unsigned m_hang = 0;                // the current one, 0 while the renderer answers
+    unsigned m_hang_reports = 0;        // raised in the current one
     BOOL m_fullscreen = FALSE;
     std::vector<Script> m_scripts;
     unsigned m_last_script = 0;

@@ -70,8 +70,10 @@ const SchemeRegistration* Environment::custom_scheme(std::wstring_view uri) cons
     return found != m_schemes.end() ? &*found : nullptr;
 }
 
-Frame::Frame(std::shared_ptr<Scope> view, const std::string& name, Frame* parent)
-    : Implementation("frame", name, std::move(view)), m_name(utf16(name)), m_parent(parent) {
+Frame::Frame(std::shared_ptr<Scope> view, const std::string& name, Frame* parent,
+             bool web_messages_enabled)
+    : Implementation("frame", name, std::move(view)), m_name(utf16(name)), m_parent(parent),
+      m_web_messages_enabled(web_messages_enabled) {
     static UINT32 last = 1; // the main frame's
     m_id = ++last;
 }
@@ -88,6 +90,8 @@ const void* Frame::table() {
                                    .WV2_EVENT(ContentLoading)
                                    .WV2_EVENT(NavigationCompleted)
                                    .WV2_EVENT(DOMContentLoaded)
+                                   .WV2_SLOT(PostWebMessageAsJson, Self::post_json)
+                                   .WV2_SLOT(PostWebMessageAsString, Self::post_string)
                                    .WV2_EVENT(WebMessageReceived)
                                    .WV2_EVENT(PermissionRequested)
                                    .WV2_GETTER(FrameId, m_id)
@@ -138,7 +142,7 @@ void WebView::add_frame(const std::string& name, const std::string& parent,
             in = each.get();
         }
     }
-    const auto frame = make<Frame>(m_scope, name, in);
+    const auto frame = make<Frame>(m_scope, name, in, m_web_messages_enabled);
     m_frames.push_back(frame);
     log_event("frame_created", {{"object", this->name()},
                                 {"frame", frame->name()},
@@ -153,8 +157,8 @@ void WebView::add_frame(const std::string& name, const std::string& parent,
             "FrameCreated", this->name(), as<ICoreWebView2>(),
             args->as<ICoreWebView2FrameCreatedEventArgs>());
     }
-    if (!uri.empty()) {
-        frame->start_navigation(uri);
+    if (!uri.empty() && frame->start_navigation(uri)) {
+        frame->navigated_to(uri);
     }
 }
 

@@ -26,6 +26,7 @@ constexpr std::array step_kinds{
     "request",
     "frame",
     "frame_destroyed",
+    "web_message",
     "process_failed",
     "activate",
     "resize",
@@ -168,6 +169,14 @@ std::optional<std::string> read_setup(const JsonValue& line, const std::string& 
         setup.origin_exposed = *exposed->if_bool();
         return std::nullopt;
     }
+    if (kind == "frame_web_messages") {
+        const auto unsubscribed = choice(line, "unsubscribed", {"unheard", "unsent"});
+        if (!unsubscribed) {
+            return "\"unsubscribed\" must be \"unheard\" or \"unsent\"";
+        }
+        setup.unsubscribed_frames_have_webview = *unsubscribed == "unheard";
+        return std::nullopt;
+    }
     if (kind == "shell_execute") {
         const JsonValue* pumps = line.find("pumps");
         if (pumps == nullptr || pumps->if_bool() == nullptr) {
@@ -281,6 +290,12 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     }
     if (kind.starts_with("frame") && !step.text("name")) {
         return "a " + kind + " step needs \"name\"";
+    }
+    if (kind == "web_message" && (line.find("text") != nullptr) == (line.find("json") != nullptr)) {
+        return "a web_message step needs either \"text\" or \"json\"";
+    }
+    if (kind == "web_message" && line.find("text") != nullptr && !step.text("text")) {
+        return "a web_message step's \"text\" must be a string";
     }
     if (kind == "download_state" && !step.text("state")) {
         return "a download_state step needs \"state\"";

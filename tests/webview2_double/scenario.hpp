@@ -74,6 +74,9 @@ struct Setup {
     // Whether a fullscreen element's document ending (its renderer's exit, a new document)
     // raises ContainsFullScreenElementChanged; otherwise the element goes unannounced.
     bool fullscreen_end_raised = false;
+    // Whether an iframe whose WebMessageReceived the host did not subscribe to still has
+    // window.chrome.webview (its messages then go nowhere); otherwise postMessage is not there.
+    bool unsubscribed_frames_have_webview = true;
 };
 
 struct Wait {

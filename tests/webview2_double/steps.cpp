@@ -869,6 +869,28 @@ void request_step(const Step& step, WebView& webview) {
     });
 }
 
+// The top document, or the iframe named `frame`, runs window.chrome.webview.postMessage.
+void web_message_step(const Step& step, WebView& webview) {
+    WebMessage message;
+    if (const auto text = step.text("text")) {
+        message.text = utf16(*text);
+        message.json = utf16(shell::to_json(JsonValue(*text)));
+    } else {
+        message.json = utf16(shell::to_json(*step.fields.find("json")));
+    }
+    const auto frame_name = step.text("frame");
+    if (!frame_name) {
+        webview.page_posts(message, text_or(step, "source", webview.source()));
+        return;
+    }
+    Frame* frame = webview.frame_named(*frame_name);
+    if (frame == nullptr) {
+        refuse(step, "there is no frame " + *frame_name);
+        return;
+    }
+    frame->page_posts(message, text_or(step, "source", frame->source()));
+}
+
 // The page's beforeunload handler, and the user's answer to the runtime's question.
 void unload_step(const Step& step, WebView& webview) {
     if (step.kind == "beforeunload") {
@@ -1179,6 +1201,8 @@ void run_step(const Step& step) {
         if (!webview->destroy_frame(*step.text("name"))) {
             refuse(step, "there is no frame " + *step.text("name"));
         }
+    } else if (kind == "web_message") {
+        web_message_step(step, *webview);
     } else if (kind == "fullscreen") {
         // requestFullscreen() of an element of the page, or its end (exitFullscreen(), Escape).
         webview->set_fullscreen(step.flag("element").value_or(true));

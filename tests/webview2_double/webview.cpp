@@ -111,8 +111,8 @@ const void* WebView::table() {
             .WV2_SLOT(RemoveScriptToExecuteOnDocumentCreated, Self::remove_script)
             .WV2_SLOT(ExecuteScript, Self::execute_script)
             .WV2_SLOT(Reload, Self::reload)
-            .WV2_SLOT(PostWebMessageAsJson, Self::post_message)
-            .WV2_SLOT(PostWebMessageAsString, Self::post_message)
+            .WV2_SLOT(PostWebMessageAsJson, Self::post_json)
+            .WV2_SLOT(PostWebMessageAsString, Self::post_string)
             .WV2_EVENT(WebMessageReceived)
             .WV2_GETTER(BrowserProcessId, m_process_id)
             .WV2_SLOT(get_CanGoBack, Self::no_history)
@@ -369,6 +369,7 @@ void WebView::commit_navigation() {
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;
+    take_web_message_setting();
     m_unload_handler.reset(); // the handler was the old document's
     const auto source = make<SourceChangedArgs>(true);
     m_events.raise<ICoreWebView2SourceChangedEventHandler>(
@@ -420,6 +421,7 @@ void WebView::show_error_page(Navigation& navigation) {
     m_source = navigation.uri;
     m_document = navigation.document;
     m_document_alive = true;
+    take_web_message_setting();
     const auto loading = make<ContentLoadingArgs>(navigation.id, true);
     m_events.raise<ICoreWebView2ContentLoadingEventHandler>(
         "ContentLoading", name(), as<ICoreWebView2>(),
@@ -633,10 +635,6 @@ HRESULT WebView::stop() {
         });
     }
     return S_OK;
-}
-
-HRESULT WebView::post_message(LPCWSTR message) {
-    return message != nullptr ? S_OK : E_INVALIDARG;
 }
 
 HRESULT WebView::no_history(BOOL* value) {

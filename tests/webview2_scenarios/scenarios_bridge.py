@@ -1,8 +1,11 @@
-"""The bridge through WebResourceRequested: who may call, what each refusal answers, the headers,
-and page events that must not reach a document they were not meant for.
+"""The bridge through WebView2's web messages: what each call is answered, who may call (the
+document that sent a message, as the runtime names it), page events that must not reach a document
+they were not meant for, and the old fetch path gone.
 
-Every scenario runs twice: once with the runtime exposing the Origin header the engine sends, and
-once without it (WebView2 does not say it is among the request headers a handler sees)."""
+The page plays its side of the wire: a call is the string
+"orvante-ipc TOKEN ID PATH BODY" posted on a document's channel; the answer is a JSON message
+{"orvante-ipc": {"token", "id", "status", "body"}} posted back on the same channel, and an event
+{"orvante-ipc": {"token", "event": {"event", "id", "payload"}}} to the top document."""
 
 import json
 import sys
@@ -12,30 +15,27 @@ from harness import APP_VERSION, FRONTEND, FRONTEND_ORIGIN, Scenarios, main, set
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
+MAIN = "webview#1"
 FOREIGN = "https://ejemplo.org"
-WWW = "https://www.orvante.com"
-PLAIN_HTTP = "http://orvante.com"
 MIB = 1024 * 1024
-EXPOSURES = (("Origin exposed", True), ("Origin not exposed", False))
+VERSION = "plugin:app|version"
+# What encodeURIComponent leaves as it is, besides what quote always keeps.
+URI_COMPONENT_SAFE = "!*'()"
+# What the page sees of each document's answers and of its own iframes' (the double logs the
+# runtime's deliveries, and what it discarded because a new document came first).
+DELIVERED, DISCARDED = "web_message_delivered", "web_message_discarded"
 
 
-def address(key):
-    return "orvante-ipc://localhost/" + quote(key, safe="")
+def token(number):
+    """The token a document draws for itself: 32 lower-case hex digits."""
+    return f"{number:032x}"
 
 
-def request(key="plugin:app|version", method="POST", origin=FRONTEND_ORIGIN, body="{}",
-            content_type="text/plain;charset=UTF-8", source="document", **fields):
-    """A fetch of the bridge by a document of `origin` (the engine sends it as Origin)."""
-    return step("request", uri=address(key), method=method, body=body, source=source,
-                headers={"Content-Type": content_type}, **{"from": origin}, **fields)
-
-
-def both_ways(s, lines):
-    """Runs the scenario with and without the Origin header; yields (label, outcome)."""
-    for label, exposed in EXPOSURES:
-        out = s.run([setup("origin_header", exposed=exposed)] + lines)
-        s.expect_equal(out.status, 0, f"{label}: exit status")
-        yield label, out
+def call(key=VERSION, body="{}", *, tok, id, **fields):
+    """A call as the page's script posts it, on the top document's channel or (`frame`) on an
+    iframe's."""
+    path = "/" + quote(key, safe=URI_COMPONENT_SAFE)
+    return step("web_message", text=f"orvante-ipc {tok} {id} {path} {body}", **fields)
 
 
 def padded(size):
@@ -43,232 +43,285 @@ def padded(size):
     return '{"a":"' + "x" * (size - 8) + '"}'
 
 
-REFUSED = {"error": "Command plugin:app|version not allowed by ACL"}
-FORM = "multipart/form-data; boundary=orvante"
-FORM_BODY = '--orvante\r\nContent-Disposition: form-data; name="a"\r\n\r\n1\r\n--orvante--\r\n'
-# What the own page asks, the status and the JSON body of the answer.
-CASES = [
-    ("own content", {}, 200, APP_VERSION),
-    ("GET", {"method": "GET", "body": ""}, 405, {"error": "the bridge takes POST requests"}),
-    ("exactly 1 MiB", {"body": padded(MIB)}, 200, APP_VERSION),
-    ("1 MiB and a byte", {"body": padded(MIB + 1)}, 400,
+def refused(key=VERSION):
+    return {"error": f"Command {key} not allowed by ACL"}
+
+
+def bridge_messages(out, kind=DELIVERED):
+    """The bridge's messages the runtime delivered (or discarded): (record, its orvante-ipc
+    member), in the order posted."""
+    found = []
+    for record in out.events(kind):
+        message = record.get("json")
+        if isinstance(message, dict) and isinstance(message.get("orvante-ipc"), dict):
+            found.append((record, message["orvante-ipc"]))
+    return found
+
+
+def answers_to(out, tok, id, kind=DELIVERED):
+    """The answers to call `id` of the document of `tok`: [(record, answer)]."""
+    return [(record, answer) for record, answer in bridge_messages(out, kind)
+            if answer.get("token") == tok and answer.get("id") == id and "event" not in answer]
+
+
+def events_of(out, kind=DELIVERED):
+    return [(record, message) for record, message in bridge_messages(out, kind)
+            if "event" in message]
+
+
+T1 = token(0x1F)
+# (what, key, body, status, answer body): every status and every malformed call the own page can
+# make, answered on its channel.
+ANSWER_CASES = [
+    ("own content", VERSION, "{}", 200, APP_VERSION),
+    ("no arguments", VERSION, "", 200, APP_VERSION),
+    ("exactly 1 MiB", VERSION, padded(MIB), 200, APP_VERSION),
+    ("a command that fails", "plugin:path|extname", '{"path":".bashrc"}', 500,
+     {"error": "plugin:path|extname: '.bashrc' has no extension"}),
+    ("a command not offered", "plugin:webview|internal_toggle_devtools", "{}", 501,
+     {"error": "plugin:webview|internal_toggle_devtools is not available in this shell"}),
+    ("a command not granted", "plugin:opener|open_url", '{"url":"https://example.com/"}', 403,
+     refused("plugin:opener|open_url")),
+    ("no key", "", "{}", 400,
+     {"error": "the message names no command: call orvante-ipc://localhost/ + "
+               "encodeURIComponent(command key)"}),
+    ("arguments that are not JSON", VERSION, "no es JSON", 400,
+     {"error": "the arguments of plugin:app|version are not JSON: invalid JSON at byte 0: "
+               "invalid literal"}),
+    ("arguments that are not an object", VERSION, "[1]", 400,
+     {"error": "the arguments of plugin:app|version must be a JSON object"}),
+    ("1 MiB and a byte", VERSION, padded(MIB + 1), 400,
      {"error": "the arguments of plugin:app|version are larger than 1 MiB"}),
-    ("form data", {"content_type": FORM, "body": FORM_BODY}, 400,
-     {"error": "the arguments are form data, not a JSON object"}),
+    ("a wrong argument", "plugin:path|join", '{"paths":"a"}', 400,
+     {"error": "plugin:path|join: the argument 'paths' must be an array of strings"}),
 ]
-REASONS = {200: "OK", 204: "No Content", 400: "Bad Request", 403: "Forbidden",
-           405: "Method Not Allowed"}
-
-
-def _headers(response):
-    return {name.lower(): value for name, value in (response.get("headers") or {}).items()}
-
-
-def _body(answer):
-    try:
-        return json.loads(answer.get("body", ""))
-    except ValueError:
-        return answer.get("body")
+# Messages not of the call's form: ignored, never answered. Their ids are not used above.
+IGNORED = [
+    ("a JSON object", {"json": {"orvante-ipc": T1, "id": 90}}),
+    ("another prefix", {"text": f"orvante-ipx {T1} 91 /plugin%3Aapp%7Cversion {{}}"}),
+    ("a short token", {"text": f"orvante-ipc {T1[1:]} 92 /plugin%3Aapp%7Cversion {{}}"}),
+    ("an upper-case token", {"text": f"orvante-ipc {T1.upper()} 93 /plugin%3Aapp%7Cversion {{}}"}),
+    ("id 0", {"text": f"orvante-ipc {T1} 0 /plugin%3Aapp%7Cversion {{}}"}),
+    ("an id that is not a number", {"text": f"orvante-ipc {T1} x94 /plugin%3Aapp%7Cversion {{}}"}),
+    ("two spaces", {"text": f"orvante-ipc  {T1} 95 /plugin%3Aapp%7Cversion {{}}"}),
+    ("no path", {"text": f"orvante-ipc {T1} 96"}),
+]
 
 
 @SCENARIOS
 def bridge_answers(s):
-    lines = [request(**asked, id=f"c{i}", **({"after_event": PAGE_UP} if i == 0 else {}))
-             for i, (_, asked, _, _) in enumerate(CASES)]
-    lines.append(step("request", id="preflight", uri=address("plugin:app|version"),
-                      method="OPTIONS", headers={"Access-Control-Request-Method": "POST"},
-                      source="document", **{"from": FRONTEND_ORIGIN}))
-    # Not the bridge's scheme, or not from a document: the program must not see them.
-    lines.append(step("request", uri="https://orvante.com/api/x", method="GET",
-                      source="document", **{"from": FRONTEND_ORIGIN}))
-    lines.append(request(source="service_worker"))
-    for label, out in both_ways(s, lines + [step("close")]):
-        answers = {a.get("request"): a for a in out.events("response")}
-        for i, (what, _, status, body) in enumerate(CASES):
-            answer = answers.get(f"c{i}")
-            if not s.expect(answer, f"{label}, {what}: no answer"):
-                continue
-            s.expect_equal((answer.get("status"), answer.get("reason")),
-                           (status, REASONS[status]), f"{label}, {what}: status")
-            s.expect_equal(_body(answer), body, f"{label}, {what}: body")
-            headers = _headers(answer)
-            s.expect_equal((headers.get("content-type"), headers.get("cache-control"),
-                            headers.get("access-control-allow-origin"), headers.get("vary")),
-                           ("application/json", "no-store", FRONTEND_ORIGIN, "Origin"),
-                           f"{label}, {what}: Content-Type, Cache-Control, CORS")
-        preflight = answers.get("preflight")
-        if s.expect(preflight, f"{label}: the preflight got no answer"):
-            s.expect_equal(preflight.get("status"), 204, f"{label}: preflight status")
-            headers = _headers(preflight)
-            s.expect_equal((headers.get("access-control-allow-methods"),
-                            headers.get("access-control-allow-headers"),
-                            headers.get("access-control-allow-origin")),
-                           ("POST", "Content-Type", FRONTEND_ORIGIN), f"{label}: preflight headers")
-        s.expect_equal([e.get("uri") for e in out.events("request_unfiltered")],
-                       ["https://orvante.com/api/x", address("plugin:app|version")],
-                       f"{label}: requests left to the engine")
+    lines = [call(key, body, tok=T1, id=i, **({"after_event": PAGE_UP} if i == 1 else {}))
+             for i, (_, key, body, _, _) in enumerate(ANSWER_CASES, 1)]
+    lines += [step("web_message", **message) for _, message in IGNORED]
+    # The last call shows that the ignored messages stopped nothing.
+    last = len(ANSWER_CASES) + 1
+    lines += [call(tok=T1, id=last), step("close")]
+    out = s.run(lines)
+    s.expect_equal(out.status, 0, "exit status")
+    pages = out.pages()
+    document = pages[0].get("document") if pages else None
+    for i, (what, _, _, status, body) in enumerate(ANSWER_CASES + [
+            ("after the ignored messages", VERSION, "{}", 200, APP_VERSION)], 1):
+        got = answers_to(out, T1, i)
+        if not s.expect(len(got) == 1, f"{what}: answers {got}"):
+            continue
+        record, answer = got[0]
+        s.expect_equal((record.get("object"), record.get("document")), (MAIN, document),
+                       f"{what}: delivered to")
+        s.expect_equal((answer.get("status"), answer.get("body")), (status, body), f"{what}")
+    s.expect_equal(len(bridge_messages(out)), last, "answers in all (none to ignored messages)")
+    s.expect_equal(out.events(DISCARDED), [], "messages discarded")
 
 
-ANSWERED = "answered"
-REFUSED_TEXT = "refused with the text"
-UNREADABLE = "no answer the page can read"
-BLOCKED = "blocked by the engine"
-# Who asks, from which page, and what the page sees with Origin exposed and without it. Each
-# situation's steps make the documents it names; `frames` are the iframes it adds.
+# Who calls, and what the page is answered. A situation loads its top document (None: the one
+# already there), adds the iframes it names, then its calls post; each call is (what, frame or
+# None for the top document, expected status, the channel the answer comes on).
+ANSWERED, REFUSED = 200, 403
 SITUATIONS = [
-    ("own page", FRONTEND, [], [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
-    ("own page with an own iframe", None,
-     [("f1", "", "https://orvante.com/marco")],
-     [("own iframe", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
-    # From here on the page holds a frame of another site: without the Origin header no call
-    # can be told from that frame's.
-    ("own page with another site's iframe", None,
-     [("f2", "", "https://ejemplo.org/anuncio"), ("f3", "", "https://orvante.com/caja")],
-     [("foreign iframe", FOREIGN, REFUSED_TEXT, UNREADABLE),
-      ("own page beside it", FRONTEND_ORIGIN, ANSWERED, UNREADABLE),
-      ("sandboxed iframe", "null", BLOCKED, BLOCKED)]),
-    ("own page once that iframe is gone", "frame_destroyed:f2", [],
-     [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
-    # An about:blank iframe has its creator's origin; an opaque one the engine keeps away.
-    ("own page with about:blank and data: iframes", None,
-     [("f5", "", "about:blank"), ("f6", "", "data:text/html,<p>hola</p>")],
-     [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
-    ("another site inside an own iframe", None,
-     [("f4", "f1", "https://ejemplo.org/dentro")],
-     [("nested foreign iframe", FOREIGN, REFUSED_TEXT, UNREADABLE)]),
-    ("the www host", WWW + "/", [],
-     [("www page", WWW, REFUSED_TEXT, REFUSED_TEXT),
-      # A refusal comes before anything about the body.
-      ("www page, too large", WWW, REFUSED_TEXT, REFUSED_TEXT, {"body": padded(MIB + 1)}),
-      ("www page, form data", WWW, REFUSED_TEXT, REFUSED_TEXT,
-       {"content_type": FORM, "body": FORM_BODY})]),
-    ("plain http", PLAIN_HTTP + "/", [],
-     [("plain http page", PLAIN_HTTP, REFUSED_TEXT, REFUSED_TEXT)]),
-    ("another site", FOREIGN + "/", [], [("other site", FOREIGN, REFUSED_TEXT, REFUSED_TEXT)]),
-    ("a file page", "file:///C:/pagina.html", [], [("file page", "null", BLOCKED, BLOCKED)]),
-    ("an own iframe in a file page", None, [("f7", "", "https://orvante.com/marco")],
-     [("own iframe", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
-    ("own page again", FRONTEND + "otra", [], [("own", FRONTEND_ORIGIN, ANSWERED, ANSWERED)]),
+    ("own page", None, [], [("top", None, ANSWERED)]),
+    ("own page beside iframes of other sites", None,
+     [("f1", "https://ejemplo.org/anuncio"), ("f2", "https://orvante.com/marco"),
+      ("f3", "https://orvante.com/caja")],
+     [("top", None, ANSWERED),
+      ("another site's iframe, on its channel", "f1", REFUSED),
+      ("an own iframe, on its channel", "f2", REFUSED),
+      # <iframe sandbox src="https://orvante.com/caja">: an opaque origin at an own address.
+      ("a sandboxed own iframe, on its channel", "f3", REFUSED),
+      ("top, after them", None, ANSWERED)]),
+    ("own page, another path", FRONTEND + "otra/ruta?x=1", [], [("top", None, ANSWERED)]),
+    ("the www host", "https://www.orvante.com/", [], [("top", None, REFUSED)]),
+    ("plain http", "http://orvante.com/", [], [("top", None, REFUSED)]),
+    ("another site", FOREIGN + "/", [], [("top", None, REFUSED)]),
+    ("an own iframe in another site's page", None, [("f4", "https://orvante.com/marco")],
+     [("the iframe, on its channel", "f4", REFUSED), ("top", None, REFUSED)]),
+    ("about:blank", "about:blank", [], [("top", None, REFUSED)]),
+    ("a data: page", "data:text/html,<p>hola</p>", [], [("top", None, REFUSED)]),
+    ("own page again", FRONTEND, [], [("top", None, ANSWERED)]),
 ]
 
 
-def _situation_lines():
-    lines, callers, loads = [], [], 1  # the program's own Navigate is the first document
-    for situation, page, frames, calls in SITUATIONS:
-        wait = {}
-        if page and page.startswith("frame_destroyed:"):
-            lines.append(step("frame_destroyed", name=page.split(":", 1)[1]))
-        elif page and lines:
-            lines.append(step("load", uri=page))
+def _caller_lines():
+    """The scenario's lines and, per call: (label, token, id, frame, status, page address)."""
+    lines, calls, loads, page = [], [], 1, FRONTEND
+    for number, (situation, load, frames, posts) in enumerate(SITUATIONS, 1):
+        wait = {"after_event": PAGE_UP, "count": loads}
+        if load is not None and lines:
+            lines.append(step("load", uri=load, **wait))
             loads += 1
+            page = load
             wait = {"after_event": PAGE_UP, "count": loads}
-        elif not lines:
-            wait = {"after_event": PAGE_UP}
-        for name, parent, uri in frames:
-            lines.append(step("frame", name=name, parent=parent, uri=uri, **wait))
+        for name, uri in frames:
+            lines.append(step("frame", name=name, uri=uri, **wait))
             wait = {}
-        for call in calls:
-            what, origin = call[0], call[1]
-            extra = call[4] if len(call) > 4 else {}
-            rid = f"r{len(callers)}"
-            lines.append(request(origin=origin, id=rid, **{**wait, **extra}))
+        tok = token(number)
+        for id, (what, frame, status) in enumerate(posts, 1):
+            # An iframe's page draws its own token.
+            own = token(0x100 * number + id) if frame else tok
+            lines.append(call(tok=own, id=id, **({"frame": frame} if frame else {}), **wait))
             wait = {}
-            callers.append((f"{situation}: {what}", rid, origin, call[2], call[3]))
-    return lines, callers
+            calls.append((f"{situation}: {what}", own, id, frame, status, page))
+    return lines, calls
 
 
-def _seen(out, rid, origin):
-    """What the page sees of request `rid`."""
-    if any(e.get("request") == rid for e in out.events("request_blocked")):
-        return BLOCKED
-    answers = [a for a in out.events("response") if a.get("request") == rid]
-    if not answers:
-        return "nothing at all"
-    answer = answers[0]
-    allowed = _headers(answer).get("access-control-allow-origin")
-    if allowed not in (origin, "*"):
-        # CORS: the engine keeps the answer from a page it does not name.
-        return UNREADABLE if answer.get("status") != 200 else f"unreadable but run: {answer}"
-    if answer.get("status") == 200 and _body(answer) == APP_VERSION:
-        return ANSWERED
-    if answer.get("status") == 403 and _body(answer) == REFUSED:
-        return REFUSED_TEXT
-    return f"{answer.get('status')} {answer.get('body')}"
+def _check_answer(s, out, label, tok, id, frame, status, page):
+    got = answers_to(out, tok, id)
+    if not s.expect(len(got) == 1, f"{label}: answers {got}"):
+        return
+    record, answer = got[0]
+    where = f"frame#{frame}" if frame else MAIN
+    s.expect_equal(record.get("object"), where, f"{label}: the channel answered on")
+    if not frame:
+        s.expect_equal(record.get("uri"), page, f"{label}: the document answered")
+    body = APP_VERSION if status == ANSWERED else refused()
+    s.expect_equal((answer.get("status"), answer.get("body")), (status, body), label)
 
 
 @SCENARIOS
 def bridge_callers(s):
-    lines, callers = _situation_lines()
-    for label, out in both_ways(s, lines + [step("close")]):
-        exposed = label == EXPOSURES[0][0]
-        for what, rid, origin, with_origin, without_origin in callers:
-            s.expect_equal(_seen(out, rid, origin), with_origin if exposed else without_origin,
-                           f"{label}, {what}")
+    lines, calls = _caller_lines()
+    # The program answers an iframe's call on that iframe's channel, so what an iframe the host
+    # did not subscribe to meets does not matter here; both are run.
+    for option in ("unheard", "unsent"):
+        out = s.run([setup("frame_web_messages", unsubscribed=option)] + lines +
+                    [step("close")])
+        s.expect_equal(out.status, 0, f"{option}: exit status")
+        for label, tok, id, frame, status, page in calls:
+            _check_answer(s, out, f"{option}: {label}", tok, id, frame, status, page)
+        s.expect_equal(len(bridge_messages(out)), len(calls), f"{option}: answers in all")
 
 
 @SCENARIOS
-def bridge_callers_older_runtime(s):
-    """A runtime whose iframes do not report their navigations (before ICoreWebView2Frame2) or
-    their own iframes (before ICoreWebView2Frame7): without Origin, a page with an iframe can no
-    longer be told from it."""
-    calls = [
-        ("own page", request(id="alone", after_event=PAGE_UP), ANSWERED, ANSWERED),
-        ("own page with an own iframe",
-         [step("frame", name="f1", uri="https://orvante.com/marco"), request(id="framed")],
-         ANSWERED, UNREADABLE),
-        ("own page once the iframe is gone",
-         [step("frame_destroyed", name="f1"), request(id="again")], ANSWERED, ANSWERED),
-    ]
-    lines = []
-    for _, line, _, _ in calls:
-        lines += line if isinstance(line, list) else [line]
-    for highest in (1, 6):
-        for label, out in both_ways(s, [setup("interfaces", frame=highest)] + lines +
-                                    [step("close")]):
-            exposed = label == EXPOSURES[0][0]
-            for what, line, with_origin, without_origin in calls:
-                rid = (line[-1] if isinstance(line, list) else line)["id"]
-                s.expect_equal(_seen(out, rid, FRONTEND_ORIGIN),
-                               with_origin if exposed else without_origin,
-                               f"ICoreWebView2Frame{highest}, {label}, {what}")
-
-
-def _deliveries(out, document):
-    return [e for e in out.events("script_run")
-            if e.get("document") == document and "orvante-event" in e.get("script", "")]
-
-
-@SCENARIOS
-def event_not_delivered_across_navigation(s):
-    listen = request("plugin:event|listen", body=json.dumps({"event": "aviso"}),
-                     after_event=PAGE_UP)
-
-    def emit(payload, **wait):
-        return request("plugin:event|emit",
-                       body=json.dumps({"event": "aviso", "payload": payload}), **wait)
-
+def bridge_callers_popup_and_older_runtime(s):
+    """A pop-up of own content is answered as the main window is; a runtime before
+    ICoreWebView2Frame2 has no web messages in iframes, so the top document is still answered
+    and an iframe's script finds nothing to post with."""
+    top, framed, popup = token(1), token(2), token(3)
     lines = [
-        listen,
-        emit(1),
-        step("navigation_start", uri="https://orvante.com/otra", delay_ms=100),
-        # The old document asks while the new one is pending.
-        emit(2),
-        step("navigation_commit", delay_ms=100),
-        step("navigation_complete", success=True),
-        emit(3),
+        step("frame", name="f1", uri="https://orvante.com/marco", after_event=PAGE_UP),
+        call(tok=top, id=1),
+        call(tok=framed, id=1, frame="f1"),
+        step("new_window", uri=FRONTEND + "informe", user_initiated=True),
+        call(tok=popup, id=1, webview="webview#2", after_event=PAGE_UP, count=2),
         step("close"),
     ]
-    for label, out in both_ways(s, lines):
-        answers = out.events("response")
-        s.expect_equal([a.get("status") for a in answers], [200] * 4, f"{label}: bridge answers")
-        documents = [e["document"] for e in out.pages()]
-        if not s.expect_equal(len(documents), 2, f"{label}: documents"):
-            continue
-        first, second = documents
-        delivered = _deliveries(out, first)
-        s.expect(len(delivered) == 1 and '"payload":1' in delivered[0].get("script", ""),
-                 f"{label}: the listening document got {delivered}")
-        s.expect_equal(_deliveries(out, second), [], f"{label}: events run in the next document")
+    out = s.run([setup("interfaces", frame=1)] + lines)
+    s.expect_equal(out.status, 0, "exit status")
+    _check_answer(s, out, "own page", top, 1, None, ANSWERED, FRONTEND)
+    s.expect_equal(answers_to(out, framed, 1), [], "the iframe's call")
+    s.expect_equal([e.get("object") for e in out.events("web_message_unsent")], ["frame#f1"],
+                   "messages the pages could not post")
+    got = answers_to(out, popup, 1)
+    if s.expect(len(got) == 1, f"the pop-up's call: answers {got}"):
+        record, answer = got[0]
+        s.expect_equal((record.get("object"), record.get("uri"), answer.get("status"),
+                        answer.get("body")),
+                       ("webview#2", FRONTEND + "informe", 200, APP_VERSION), "the pop-up's answer")
+
+
+@SCENARIOS
+def bridge_events(s):
+    """Events go to the document that listens, with its token; a new document has no listeners;
+    an event posted just before a navigation commits is discarded, never shown to the next
+    document."""
+    first, second, third = token(0xA1), token(0xA2), token(0xA3)
+
+    def listen(tok, id, **wait):
+        return call("plugin:event|listen", json.dumps({"event": "aviso"}), tok=tok, id=id, **wait)
+
+    def emit(tok, id, payload, **wait):
+        return call("plugin:event|emit", json.dumps({"event": "aviso", "payload": payload}),
+                    tok=tok, id=id, **wait)
+
+    lines = [
+        listen(first, 1, after_event=PAGE_UP),
+        emit(first, 2, 1),
+        step("navigation_start", uri=FRONTEND + "otra"),
+        # The old document is still the one shown while the new one is pending.
+        emit(first, 3, 2),
+        step("navigation_commit"),
+        step("navigation_complete", success=True),
+        # The new document: the old one's listeners ended with it.
+        emit(second, 1, 3),
+        listen(second, 2),
+        step("navigation_start", uri=FRONTEND + "tercera"),
+        # Answered and its event posted, and the next document comes before they arrive.
+        emit(second, 3, 4, with_next=True),
+        step("navigation_commit"),
+        step("navigation_complete", success=True),
+        emit(third, 1, 5),
+        step("close"),
+    ]
+    out = s.run(lines)
+    s.expect_equal(out.status, 0, "exit status")
+    documents = [e.get("document") for e in out.pages()]
+    if not s.expect_equal(len(documents), 3, "documents"):
+        return
+    listener = answers_to(out, first, 1)
+    s.expect(len(listener) == 1 and listener[0][1].get("status") == 200,
+             f"the first document's listen: {listener}")
+    listener_id = listener[0][1].get("body") if listener else None
+    s.expect_equal(
+        [(record.get("document"), message) for record, message in events_of(out)],
+        [(documents[0], {"token": first,
+                         "event": {"event": "aviso", "id": listener_id, "payload": payload}})
+         for payload in (1, 2)],
+        "events delivered")
+    # Posted to the second document as the third came: discarded, or (a program that let the
+    # listener go with its document first) never posted.
+    discarded = [(record.get("document"), message.get("token"), message["event"].get("payload"))
+                 for record, message in events_of(out, DISCARDED)]
+    s.expect(set(discarded) <= {(documents[1], second, 4)}, f"events discarded: {discarded}")
+    for tok, id in ((first, 2), (first, 3), (second, 1), (second, 2), (third, 1)):
+        got = answers_to(out, tok, id)
+        s.expect(len(got) == 1 and got[0][1].get("status") == 200,
+                 f"call {id} of the document of {tok[-2:]}: {got}")
+    # Its document went before the answer to that last call of the second document came.
+    s.expect_equal(answers_to(out, second, 3), [], "answers delivered to the third document")
+
+
+@SCENARIOS
+def bridge_fetch_gone(s):
+    """The old fetch of orvante-ipc:// reaches nothing of the program's, whether the runtime hands
+    over Origin or not, and from an opaque origin."""
+    uri = "orvante-ipc://localhost/" + quote(VERSION, safe="")
+    headers = {"Content-Type": "text/plain;charset=UTF-8"}
+    lines = [step("request", id="own", uri=uri, method="POST", body="{}", headers=headers,
+                  after_event=PAGE_UP, **{"from": FRONTEND_ORIGIN}),
+             step("request", id="opaque", uri=uri, method="POST", body="{}", headers=headers,
+                  **{"from": "null"}),
+             step("request", id="no_origin", uri=uri, method="POST", body="{}", headers=headers),
+             step("close")]
+    for exposed in (True, False):
+        out = s.run([setup("origin_header", exposed=exposed)] + lines)
+        s.expect_equal(out.status, 0, f"Origin exposed {exposed}: exit status")
+        for rid in ("own", "opaque", "no_origin"):
+            answered = [e for e in out.events("response")
+                        if e.get("request") == rid and "status" in e]
+            s.expect_equal(answered, [], f"Origin exposed {exposed}: {rid} answered")
+            ended = [e for name in ("request_unfiltered", "request_blocked")
+                     for e in out.events(name) if e.get("request") == rid]
+            responses = [e for e in out.events("response") if e.get("request") == rid]
+            s.expect(ended or responses, f"Origin exposed {exposed}: {rid} never ran")
 
 
 if __name__ == "__main__":
