@@ -83,7 +83,7 @@ ANSWER_CASES = [
     ("a command not granted", "plugin:opener|open_url", '{"url":"https://example.com/"}', 403,
      refused("plugin:opener|open_url")),
     ("no key", "", "{}", 400,
-     {"error": "the message names no command: call orvante-ipc://localhost/ + "
+     {"error": 'the message names no command: its path is "/" + '
                "encodeURIComponent(command key)"}),
     ("arguments that are not JSON", VERSION, "no es JSON", 400,
      {"error": "the arguments of plugin:app|version are not JSON: invalid JSON at byte 0: "
