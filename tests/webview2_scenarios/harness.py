@@ -20,6 +20,7 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+from urllib.parse import quote
 
 POLL_SECONDS = 0.02
 FRONTEND = "https://orvante.com/"
@@ -63,6 +64,47 @@ def step(kind, /, *, after_event=None, after_method=None, count=1, delay_ms=0, *
 
 def setup(kind, **fields):
     return {"setup": kind, **fields}
+
+
+# The bridge, as the page's script speaks it on WebView2's web messages. What encodeURIComponent leaves as it is, besides what quote always keeps.
+URI_COMPONENT_SAFE = "!*'()"
+# What the page sees of each document's answers and of its own iframes' (the double logs the
+# runtime's deliveries, and what it discarded because a new document came first).
+DELIVERED, DISCARDED = "web_message_delivered", "web_message_discarded"
+
+
+def token(number):
+    """The token a document draws for itself: 32 lower-case hex digits."""
+    return f"{number:032x}"
+
+
+def call(key="plugin:app|version", body="{}", *, tok, id, **fields):
+    """A call as the page's script posts it, on the top document's channel or (`frame`) on an
+    iframe's."""
+    path = "/" + quote(key, safe=URI_COMPONENT_SAFE)
+    return step("web_message", text=f"orvante-ipc {tok} {id} {path} {body}", **fields)
+
+
+def bridge_messages(out, kind=DELIVERED):
+    """The bridge's messages the runtime delivered (or discarded): (record, its orvante-ipc
+    member), in the order posted."""
+    found = []
+    for record in out.events(kind):
+        message = record.get("json")
+        if isinstance(message, dict) and isinstance(message.get("orvante-ipc"), dict):
+            found.append((record, message["orvante-ipc"]))
+    return found
+
+
+def answers_to(out, tok, id, kind=DELIVERED):
+    """The answers to call `id` of the document of `tok`: [(record, answer)]."""
+    return [(record, answer) for record, answer in bridge_messages(out, kind)
+            if answer.get("token") == tok and answer.get("id") == id and "event" not in answer]
+
+
+def events_of(out, kind=DELIVERED):
+    return [(record, message) for record, message in bridge_messages(out, kind)
+            if "event" in message]
 
 
 class Failure(Exception):

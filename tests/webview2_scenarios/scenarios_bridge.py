@@ -11,7 +11,8 @@ import json
 import sys
 from urllib.parse import quote
 
-from harness import APP_VERSION, FRONTEND, FRONTEND_ORIGIN, Scenarios, main, setup, step
+from harness import (APP_VERSION, DELIVERED, DISCARDED, FRONTEND, FRONTEND_ORIGIN, Scenarios,
+                     answers_to, bridge_messages, call, events_of, main, setup, step, token)
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -19,25 +20,6 @@ MAIN = "webview#1"
 FOREIGN = "https://ejemplo.org"
 MIB = 1024 * 1024
 VERSION = "plugin:app|version"
-# What encodeURIComponent leaves as it is, besides what quote always keeps.
-URI_COMPONENT_SAFE = "!*'()"
-# What the page sees of each document's answers and of its own iframes' (the double logs the
-# runtime's deliveries, and what it discarded because a new document came first).
-DELIVERED, DISCARDED = "web_message_delivered", "web_message_discarded"
-
-
-def token(number):
-    """The token a document draws for itself: 32 lower-case hex digits."""
-    return f"{number:032x}"
-
-
-def call(key=VERSION, body="{}", *, tok, id, **fields):
-    """A call as the page's script posts it, on the top document's channel or (`frame`) on an
-    iframe's."""
-    path = "/" + quote(key, safe=URI_COMPONENT_SAFE)
-    return step("web_message", text=f"orvante-ipc {tok} {id} {path} {body}", **fields)
-
-
 def padded(size):
     """A JSON object of exactly `size` bytes."""
     return '{"a":"' + "x" * (size - 8) + '"}'
@@ -45,28 +27,6 @@ def padded(size):
 
 def refused(key=VERSION):
     return {"error": f"Command {key} not allowed by ACL"}
-
-
-def bridge_messages(out, kind=DELIVERED):
-    """The bridge's messages the runtime delivered (or discarded): (record, its orvante-ipc
-    member), in the order posted."""
-    found = []
-    for record in out.events(kind):
-        message = record.get("json")
-        if isinstance(message, dict) and isinstance(message.get("orvante-ipc"), dict):
-            found.append((record, message["orvante-ipc"]))
-    return found
-
-
-def answers_to(out, tok, id, kind=DELIVERED):
-    """The answers to call `id` of the document of `tok`: [(record, answer)]."""
-    return [(record, answer) for record, answer in bridge_messages(out, kind)
-            if answer.get("token") == tok and answer.get("id") == id and "event" not in answer]
-
-
-def events_of(out, kind=DELIVERED):
-    return [(record, message) for record, message in bridge_messages(out, kind)
-            if "event" in message]
 
 
 T1 = token(0x1F)
