@@ -4,7 +4,7 @@ stays; other schemes, and addresses another site's page asks for, keep the runti
 
 import sys
 
-from harness import FRONTEND, Scenarios, main, setup, step
+from harness import DELIVERED, FRONTEND, Scenarios, main, setup, step
 from scenarios_navigation import _payloads, bridge, emit
 
 SCENARIOS = Scenarios()
@@ -134,10 +134,11 @@ def page_goes_on_after_a_mail_link(s):
         listen["wait_for"] = {"event": "document_created", "count": 1}
         out = s.run(lines + [
             listen, emit(1),
-            step("external_uri", uri=MAIL.format(w=1), after_event="response", count=2),
+            # Each call's answer and each event delivered: the listen, event 1 and its emit.
+            step("external_uri", uri=MAIL.format(w=1), after_event=DELIVERED, count=3),
             emit(2) | {"wait_for": {"event": "external_uri_result", "count": 1}},
-            step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event="response",
-                 count=3),
+            step("new_window", uri=POPUP_PAGE, user_initiated=True, after_event=DELIVERED,
+                 count=5),
             step("external_uri", uri=MAIL.format(w=2), webview="webview#2",
                  after_event="document_created", count=2),
             step("window_close", webview="webview#2", after_event="external_uri_result",

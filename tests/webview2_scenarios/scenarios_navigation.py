@@ -5,24 +5,28 @@ ends with its document; events meant for it never reach the next one."""
 import json
 import sys
 
-from harness import FRONTEND_ORIGIN, Scenarios, main, step
+from harness import Scenarios, bridge_messages, call, events_of, main, step, token
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
 
 
-def bridge(key, arguments):
-    return step("request", uri="orvante-ipc://localhost/" + key.replace(":", "%3A").replace(
-        "|", "%7C"), method="POST", body=json.dumps(arguments), source="document",
-        headers={"Origin": FRONTEND_ORIGIN, "Content-Type": "text/plain;charset=UTF-8"})
+FIRST, SECOND = token(1), token(2)
+_ids = iter(range(1, 1_000_000))
 
 
-def emit(payload):
-    return bridge("plugin:event|emit", {"event": "aviso", "payload": payload})
+def bridge(key, arguments, tok=FIRST, **fields):
+    return call(key, json.dumps(arguments), tok=tok, id=next(_ids), **fields)
 
 
-# The steps after the first page listened and got event 1; the payloads each document gets (the
-# first page's, then the others' in order).
+def emit(payload, tok=FIRST):
+    return bridge("plugin:event|emit", {"event": "aviso", "payload": payload}, tok)
+
+
+# The steps after the first page listened and got event 1, and for each document (the first
+# page's, then the others' in order) the payloads it must get and those it may get: an event sent
+# while a navigation is under way reaches the page, or is dropped by the runtime if the new
+# document comes first; none ever reaches another document.
 CASES = [
     ("superseded, the second loads a document", [
         step("navigation_start", uri="https://orvante.com/a"),
@@ -31,8 +35,8 @@ CASES = [
         emit(3),
         step("navigation_commit"),
         step("navigation_complete", success=True),
-        emit(4),
-    ], [[1], []]),
+        emit(4, SECOND),
+    ], [([1], {2, 3}), ([], set())]),
     ("superseded, the second becomes a download", [
         step("navigation_start", uri="https://orvante.com/a"),
         emit(2),
@@ -40,23 +44,25 @@ CASES = [
         emit(3),
         step("navigation_complete", success=False, error="CONNECTION_ABORTED"),
         emit(4),
-    ], [[1, 2, 3, 4]]),
+    ], [([1, 4], {2, 3})]),
     ("an error page", [
         step("navigation_start", uri="https://orvante.com/a"),
         emit(2),
         step("navigation_complete", success=False, error="CONNECTION_ABORTED", error_page=True),
-        emit(3),
-    ], [[1], []]),
+        emit(3, SECOND),
+    ], [([1], {2}), ([], set())]),
 ]
 
 
 def _payloads(out, document):
-    found = []
-    for event in out.events("script_run"):
-        script = event.get("script", "")
-        if event.get("document") == document and "orvante-event" in script:
-            found.append(json.loads(script[script.index('"payload":') + 10:].split("}")[0]))
-    return found
+    return [event["event"]["payload"] for record, event in events_of(out)
+            if record.get("document") == document]
+
+
+def _as_wanted(got, required, optional):
+    """Whether `got` is `required` in order, with only some of `optional` among them."""
+    return (sorted(got) == got and [p for p in got if p not in optional] == required
+            and len(set(got)) == len(got))
 
 
 @SCENARIOS
@@ -66,11 +72,15 @@ def events_across_overlapping_navigations(s):
         listen["wait_for"] = {"event": PAGE_UP, "count": 1}
         out = s.run([listen, emit(1), *steps, step("close")], label=label.replace(" ", "-"))
         s.expect_equal(out.status, 0, f"{label}: exit status")
-        s.expect(all(a.get("status") == 200 for a in out.events("response")),
-                 f"{label}: bridge answers {[a.get('status') for a in out.events('response')]}")
+        statuses = [answer.get("status") for _, answer in bridge_messages(out)
+                     if "event" not in answer]
+        s.expect(statuses and all(status == 200 for status in statuses),
+                 f"{label}: bridge answers {statuses}")
         documents = [e["document"] for e in out.pages()]
-        s.expect_equal([_payloads(out, d) for d in documents], wanted,
-                       f"{label}: events each document got")
+        got = [_payloads(out, d) for d in documents]
+        s.expect(len(got) == len(wanted) and all(
+            _as_wanted(g, required, optional) for g, (required, optional) in zip(got, wanted)),
+            f"{label}: events each document got: {got}, wanted {wanted} (required, optional)")
         if label.startswith("superseded"):
             # The runtime's order: the second navigation starts before the first completes.
             order = [(e["event"], e.get("navigation")) for e in out.lines

@@ -2,14 +2,14 @@
 downloads, policy, scripts, title and icon; their page or the user closes one, the main window
 closes them all."""
 
-import json
 import sys
 
-from harness import (APP_VERSION, FLAGS_SCRIPT, FRONTEND_ORIGIN, POWERSHELL, Scenarios,
-                     download_bytes, main, setup, step)
+from harness import (APP_VERSION, FLAGS_SCRIPT, POWERSHELL, Scenarios, answers_to, call,
+                     download_bytes, main, setup, step, token)
 from scenarios_downloads import set_clipboard
 
 SCENARIOS = Scenarios()
+POPUP_TOKEN = token(2)
 PAGE_UP = "document_created"
 POPUP_PAGE = "https://orvante.com/informe"
 OTHER_PAGE = "https://orvante.com/otra"
@@ -100,10 +100,7 @@ def popup_windows(s):
         step("new_window", uri="https://ejemplo.org/", after_event=PAGE_UP, count=2),
         step("new_window", uri=OTHER_PAGE),
         # The bridge answers the pop-up's page as it does the main window's.
-        step("request", id="r1", webview="webview#2",
-             uri="orvante-ipc://localhost/plugin%3Aapp%7Cversion", method="POST",
-             headers={"Origin": FRONTEND_ORIGIN, "Content-Type": "text/plain;charset=UTF-8"},
-             body="{}", after_event=PAGE_UP, count=3),
+        call(tok=POPUP_TOKEN, id=1, webview="webview#2", after_event=PAGE_UP, count=3),
         step("windows"),
         # window.close() in the first pop-up; the user closes the second.
         step("window_close", webview="webview#2"),
@@ -117,9 +114,9 @@ def popup_windows(s):
         s.expect(hosted(results.get(uri, {})),
                  f"{uri} is not in a web view of the program's: {results.get(uri)}")
     s.expect_equal(out.events("popup_opened"), [], "WebView2's own pop-ups")
-    answers = [e for e in out.events("response") if e.get("request") == "r1"]
-    s.expect(len(answers) == 1 and answers[0].get("status") == 200 and
-             json.loads(answers[0].get("body") or "null") == APP_VERSION,
+    answers = answers_to(out, POPUP_TOKEN, 1)
+    s.expect([(record.get("object"), answer.get("status"), answer.get("body"))
+              for record, answer in answers] == [("webview#2", 200, APP_VERSION)],
              f"the bridge's answer to the pop-up: {answers}")
     # The pop-up's own request went through the same policy.
     s.expect_equal(out.openings, ["https://ejemplo.org/"], "addresses given to the system")

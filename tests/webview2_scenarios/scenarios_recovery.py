@@ -3,8 +3,8 @@ that will never end given up, and a remake that fails ending the program with th
 
 import sys
 
-from harness import (APP_VERSION, FLAGS_SCRIPT, FRONTEND, FRONTEND_ORIGIN, Scenarios,
-                     download_bytes, main, setup, step)
+from harness import (APP_VERSION, FLAGS_SCRIPT, FRONTEND, Scenarios, bridge_messages, call,
+                     download_bytes, main, setup, step, token)
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -21,9 +21,7 @@ def browser_exit_remakes_web_view(s):
     out = s.run([
         step("process_failed", kind="BROWSER_PROCESS_EXITED", after_event=PAGE_UP),
         # In the new web view, once its page is up: the bridge, a download, new windows.
-        step("request", uri="orvante-ipc://localhost/plugin%3Aapp%7Cversion", method="POST",
-             headers={"Origin": FRONTEND_ORIGIN, "Content-Type": "text/plain;charset=UTF-8"},
-             body="{}", after_event=PAGE_UP, count=2),
+        call(tok=token(1), id=1, after_event=PAGE_UP, count=2),
         step("download", id="d1", uri="https://orvante.com/f/d1", name="informe.pdf",
              total=1500),
         step("download_state", id="d1", state="completed"),
@@ -32,11 +30,12 @@ def browser_exit_remakes_web_view(s):
         step("close"),
     ])
     s.expect_equal(out.status, 0, "exit status")
-    answers = out.events("response")
-    s.expect(len(answers) == 1 and answers[0].get("status") == 200 and
-             answers[0].get("body") == f'"{APP_VERSION}"',
+    answers = [(record.get("object"), answer.get("status"), answer.get("body"))
+               for record, answer in bridge_messages(out)]
+    s.expect(len(answers) == 1 and answers[0][1:] == (200, APP_VERSION) and
+             answers[0][0] != "webview#1",
              f"the bridge of the new web view answered {answers}, "
-             f"unseen: {out.events('request_unfiltered')}")
+             f"unheard: {out.events('web_message_unheard')}")
     target = s.in_downloads("informe.pdf")
     started = out.download_started("d1")
     s.expect_equal((started.get("handled"), started.get("result_path")), (True, target),

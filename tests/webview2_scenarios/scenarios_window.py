@@ -3,9 +3,8 @@ and an element of the page in fullscreen, from a normal and from a maximized win
 
 import json
 import sys
-from urllib.parse import quote
 
-from harness import FRONTEND_ORIGIN, Scenarios, main, setup, step
+from harness import Scenarios, bridge_messages, call, main, setup, step, token
 
 SCENARIOS = Scenarios()
 PAGE_UP = "document_created"
@@ -13,11 +12,11 @@ PAGE_UP = "document_created"
 STATES = [("normal", []), ("maximized", [step("maximize")])]
 
 
+_ids = iter(range(1, 1_000_000))
+
+
 def ask_is_fullscreen():
-    return step("request", uri="orvante-ipc://localhost/" +
-                quote("plugin:window|is_fullscreen", safe=""),
-                method="POST", headers={"Content-Type": "text/plain;charset=UTF-8"}, body="{}",
-                **{"from": FRONTEND_ORIGIN})
+    return call("plugin:window|is_fullscreen", tok=token(1), id=next(_ids))
 
 
 def step_seq(out, kind):
@@ -83,7 +82,7 @@ def page_fullscreen_covers_the_monitor(s):
                        f"{state}: the fullscreen window's content")
         s.expect_equal(bounds_before(out, full["seq"]), full["client"],
                        f"{state}: the web view in fullscreen")
-        answers = [json.loads(e.get("body", "null")) for e in out.events("response")]
+        answers = [answer.get("body") for _, answer in bridge_messages(out)]
         s.expect_equal(answers, [True, False], f"{state}: is_fullscreen in and after fullscreen")
         s.expect_equal((back["window"], back["maximized"], back["caption"]),
                        (shown["window"], shown["maximized"], True),
