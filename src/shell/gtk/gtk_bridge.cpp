@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_bridge.hpp"
 
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -395,6 +396,15 @@ void on_bridge_request(WebKitURISchemeRequest* request, gpointer /*data*/) {
 }
 
 } // namespace
+
+void offer_bridge(WebKitUserContentManager* content) {
+    const std::string source = bridge_page_script(BridgeTransport::fetch);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
 
 std::shared_ptr<GtkBridgeService> GtkBridgeService::install(const AppContext& context) {
     auto service = std::make_shared<GtkBridgeService>(context);

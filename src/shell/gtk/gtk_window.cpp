@@ -5,6 +5,7 @@
 #include "shell/gtk/engine_texts.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 #include "shell/gtk/gtk_error_page.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/page_close.hpp"
@@ -228,6 +229,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
+    offer_bridge(content.get());
     relay_download_links(content.get(), context.settings.frontend_source);
 
     const auto settings = adopt(webkit_settings_new());

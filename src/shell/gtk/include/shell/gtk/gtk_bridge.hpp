@@ -10,6 +10,10 @@
 
 namespace orvante::shell::gtk {
 
+// Gives every document of the web views that use `content`, in every frame and before the
+// page's own scripts, the page's window.orvanteInvoke over the bridge's scheme.
+void offer_bridge(WebKitUserContentManager* content);
+
 // Serves the page-to-shell bridge of one application over the orvante-ipc scheme of the default
 // web context. The platform owns it; the scheme stays registered for the life of the process and
 // answers 503 once its service is gone.
