@@ -149,6 +149,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<GtkWindowHooks> h
     set_page_area(GTK_WINDOW(window), view, hooks->permissions);
 
     attach_hooks(view, std::move(hooks));
+    follow_top_document(view);
     connect_signal(view, "create", on_create, nullptr);
     connect_signal(view, "ready-to-show", on_ready_to_show, nullptr);
     manage_popup(GTK_WINDOW(window), view);
@@ -256,6 +257,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
                            .application = application,
                            .permissions = make_permission_answers(context),
                        }));
+    follow_top_document(view);
     connect_signal(view, "create", on_create, nullptr);
     follow_page_policy(view);
     show_error_pages(view);
