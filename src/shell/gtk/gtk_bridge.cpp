@@ -25,8 +25,8 @@ constexpr const char* top_document_key = "orvante-top-document";
 void on_top_document_load(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
     if (event == WEBKIT_LOAD_COMMITTED) {
         const char* uri = webkit_web_view_get_uri(view);
-        g_object_set_data_full(G_OBJECT(view), top_document_key, g_strdup(uri != nullptr ? uri : ""),
-                               g_free);
+        g_object_set_data_full(G_OBJECT(view), top_document_key,
+                               g_strdup(uri != nullptr ? uri : ""), g_free);
     }
 }
 
@@ -420,9 +420,9 @@ void on_bridge_request(WebKitURISchemeRequest* request, gpointer /*data*/) {
 
 void offer_bridge(WebKitUserContentManager* content) {
     const std::string source = bridge_page_script(BridgeTransport::fetch);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 }
