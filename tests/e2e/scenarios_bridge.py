@@ -11,12 +11,13 @@ check and exits non-zero at the first scenario that fails.
 import json
 import os
 import sys
+import urllib.request
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, ok, run_scenarios)
+    APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, check, ok, run_scenarios)
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -299,6 +300,41 @@ def bridge_callers(s):
        "other sites' frames, in its own frames (inside another site's too), srcdoc, empty and "
        "blob: documents and a pop-up; opaque origins, other hosts and sites, and own content "
        "framed by another site's page refused with a readable 403")
+
+
+@scenario
+def bridge_navigation_under_way(s):
+    """While the own page's navigation to another site is under way the view reports that
+    site's address, but the page shown is still the own one: its calls are never refused. The
+    engine itself fails them (a network error, status 0) until the navigation ends; once it
+    has turned out a download, they are answered again."""
+    held = f"http://127.0.0.1:{s.other_port}/files/informe.pdf?par=navegando"
+    s.plan.write_text(json.dumps({"navigate": held}), encoding="utf-8")
+    s.start(page=False)
+    s.wait_for("the navigation held by the site",
+               lambda: "HELD navegando" in s.server_log.read_text(), timeout=20)
+
+    def calls():
+        title = next((t for _, t in s.windows() if t.startswith("navegando ")), None)
+        return json.loads(title[len("navegando "):]) if title else None
+
+    def more(than, status=None):
+        def enough():
+            seen = calls()
+            made = seen and (seen.get(status, 0) if status else sum(seen.values()))
+            return seen if made and made >= than + 5 else None
+        return enough
+
+    during = s.wait_for("calls while the navigation is held", more(0), timeout=20)
+    urllib.request.urlopen(held, timeout=10).read()  # its second request: both are answered
+    s.wait_for("the download of the navigation", lambda: (s.home / "Descargas" /
+                                                          "informe.pdf").exists(), timeout=20)
+    after = s.wait_for("answers after the navigation",
+                       more(during.get("200", 0), "200"), timeout=20)
+    check("403" not in after and set(after) <= {"0", "200"},
+          f"calls of the page that stays: {during} while its navigation was held, then {after}")
+    ok(f"the own page's calls never refused: {during} while its navigation elsewhere was held "
+       f"(0: failed by the engine), {after} once it turned out a download")
 
 
 if __name__ == "__main__":
