@@ -2,11 +2,13 @@
 """Round trips of the page-to-shell bridge: plugin:app|version called from the page.
 
 The program (the bench build, against http://127.0.0.1:PORT/) starts under the private Xvfb and
-session bus of startup.py's Bench, on a page served here that calls the command as the service's
-developers are told to (a POST fetch to orvante-ipc://localhost/KEY, its JSON read), one call
-after the other: --warmup calls not counted, then --calls timed with performance.now() from
-before the fetch to the decoded answer. The page posts the times back; this prints their p50,
-p99, smallest and largest, and the machine's load average before and after.
+session bus of startup.py's Bench, on a page served here that calls the command two ways, one
+call after the other: as the service's developers are told to (the program's
+window.orvanteInvoke), and by a hand-written POST fetch to orvante-ipc://localhost/KEY with its
+JSON read, as pages called before orvanteInvoke. Each way makes --warmup calls not counted, then
+--calls timed with performance.now() from before the call to the decoded answer. The page posts
+the times back; this prints, for each way, their p50, p99, smallest and largest, and the
+machine's load average before and after.
 """
 
 import argparse
@@ -37,15 +39,23 @@ async function invoke(key, args = {}) {
   return answer;
 }
 
+const ways = {
+  orvanteInvoke: (key) => window.orvanteInvoke(key, {}),
+  fetch: (key) => invoke(key),
+};
+
 (async () => {
-  const times = [];
+  const times = {};
   const isolated = self.crossOriginIsolated;
   let failure = null;
   try {
-    for (let i = 0; i < WARMUP + CALLS; i++) {
-      const start = performance.now();
-      await invoke('plugin:app|version');
-      if (i >= WARMUP) times.push(performance.now() - start);
+    for (const [way, call] of Object.entries(ways)) {
+      times[way] = [];
+      for (let i = 0; i < WARMUP + CALLS; i++) {
+        const start = performance.now();
+        await call('plugin:app|version');
+        if (i >= WARMUP) times[way].push(performance.now() - start);
+      }
     }
   } catch (error) {
     failure = String(error);
@@ -145,17 +155,21 @@ def main():
     load_after = os.getloadavg()
     if result.get("failure"):
         sys.exit(f"a call failed: {result['failure']}")
-    times = sorted(result["times"])
-    if len(times) != args.calls:
-        sys.exit(f"{len(times)} times came back, not {args.calls}")
     print(f"bridge round trip, plugin:app|version from the page, {args.calls} calls after "
           f"{args.warmup} ({started}, {os.cpu_count()} cores)")
-    print(f"  p50 {percentile(times, 0.5):.3f} ms   p99 {percentile(times, 0.99):.3f} ms   "
-          f"min {times[0]:.3f} ms   max {times[-1]:.3f} ms")
+    every_time = []
+    for way, measured in result["times"].items():
+        times = sorted(measured)
+        if len(times) != args.calls:
+            sys.exit(f"{len(times)} times of {way} came back, not {args.calls}")
+        every_time += times
+        print(f"  {way + ':':15} p50 {percentile(times, 0.5):.3f} ms   "
+              f"p99 {percentile(times, 0.99):.3f} ms   min {times[0]:.3f} ms   "
+              f"max {times[-1]:.3f} ms")
     print("  load average before {:.2f} {:.2f} {:.2f}, after {:.2f} {:.2f} {:.2f}".format(
         *load_before, *load_after))
     # The engine coarsens performance.now(): 1 ms steps unless the page is isolated.
-    distinct = sorted({round(t, 6) for t in times})
+    distinct = sorted({round(t, 6) for t in every_time})
     steps = [b - a for a, b in zip(distinct, distinct[1:])]
     print(f"  clock step {min(steps, default=0):.3f} ms "
           f"({'cross-origin isolated' if result.get('isolated') else 'NOT isolated'})")

@@ -8,7 +8,7 @@ seconds="${1:-20}"
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "usage: $0 [SECONDS]" >&2; exit 2; }
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/fuzz"
-targets=(fuzz_url fuzz_names fuzz_quoting fuzz_bridge_json fuzz_bridge_request
+targets=(fuzz_url fuzz_names fuzz_quoting fuzz_bridge_json fuzz_bridge_request fuzz_bridge_channel
          fuzz_content_disposition)
 
 "$root/scripts/install-deps.sh"

@@ -11,12 +11,13 @@ check and exits non-zero at the first scenario that fails.
 import json
 import os
 import sys
+import urllib.request
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # keeps __pycache__ out of the source tree
 
 from harness import (  # noqa: E402
-    APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, ok, run_scenarios)
+    APP_VERSION, MAIN_TITLE, Rows, Scenarios, Session, check, ok, run_scenarios)
 
 SCENARIOS = Scenarios()
 scenario = SCENARIOS
@@ -151,19 +152,40 @@ def command_rows(home, current_folder):
          'encodeURIComponent(command key)"}'),
         ("plugin:path|join", {"paths": "a"}, {}, 400,
          '{"error":"plugin:path|join: the argument \'paths\' must be an array of strings"}'),
-        ("plugin:app|version", None, {"raw": "no es JSON"}, 400,
-         '{"error":"the arguments of plugin:app|version are not JSON: invalid JSON at byte 0: '
-         'invalid literal"}'),
-        ("plugin:app|version", None, {"raw": "[1]"}, 400,
+        ("plugin:app|version", [1], {}, 400,
          '{"error":"the arguments of plugin:app|version must be a JSON object"}'),
         ("plugin:app|version", None, {"pad": 1024 * 1024}, 400,
          '{"error":"the arguments of plugin:app|version are larger than 1 MiB"}'),
-        ("plugin:app|version", None, {"form": True}, 400,
+        # Refused by the page's own script: nothing is sent.
+        ("plugin:app|version", None, {"cyclic": True}, 400,
+         lambda v: v["error"].startswith(
+             "plugin:app|version: the arguments are not JSON: TypeError")),
+        # Requests any script of the page can still write by hand on the bridge's scheme.
+        ("plugin:app|version", None, {"wire": {"raw": "no es JSON"}}, 400,
+         '{"error":"the arguments of plugin:app|version are not JSON: invalid JSON at byte 0: '
+         'invalid literal"}'),
+        ("plugin:app|version", None, {"wire": {"form": True}}, 400,
          '{"error":"the arguments are form data, not a JSON object"}'),
-        ("plugin:app|version", None, {"method": "GET"}, 405,
+        ("plugin:app|version", None, {"wire": {"method": "GET"}}, 405,
          '{"error":"the bridge takes POST requests"}'),
     ]
     return rows
+
+
+def same_answer(body, expected):
+    """Whether the answer's JSON text is the expected one (JSON text, or a predicate on the
+    decoded answer): the page reports what orvanteInvoke resolved with, or {"error": message}
+    of what it rejected with, as JSON of its own spelling."""
+    try:
+        seen = json.loads(body)
+    except ValueError:
+        return False
+    if callable(expected):
+        try:
+            return bool(expected(seen))
+        except (KeyError, TypeError, AttributeError):
+            return False
+    return seen == json.loads(expected)
 
 
 def row_name(index, key, args, how):
@@ -180,13 +202,7 @@ def bridge_commands(s):
     table = Rows("answers that are not the documented ones")
     for call, (key, args, how, status, expected) in zip(calls, rows):
         seen_status, body = answers[("top", call["row"])]
-        if callable(expected):
-            try:
-                matches = expected(json.loads(body))
-            except ValueError:
-                matches = False
-        else:
-            matches = body == expected
+        matches = same_answer(body, expected)
         table.expect(seen_status == status and matches,
                      f"{call['row']}: {seen_status} {body}, expected {status} "
                      f"{expected if not callable(expected) else expected.__name__}")
@@ -201,34 +217,41 @@ REFUSED = "refused"
 
 
 def callers(s):
-    """(name, kind, src, sandbox, what it gets, the title it reads when answered): who calls,
-    from the own page the window starts on."""
+    """(name, kind, src, sandbox, what it gets, the title it reads when answered, more of the
+    plan's fields): who calls, from the own page the window starts on."""
     own = s.origin + "/puente.html"
     other = f"http://127.0.0.1:{s.other_port}/puente.html"
+    other_site = f"http://localhost:{s.port}/puente.html"  # a host the window keeps inside
     return [
-        ("marco-propio", "frame", own, None, ANSWERED, MAIN_TITLE),
-        ("marco-ajeno", "frame", other, None, REFUSED, None),
+        ("marco-propio", "frame", own, None, ANSWERED, MAIN_TITLE, {}),
+        ("marco-ajeno", "frame", other, None, REFUSED, None, {}),
+        # Own content inside another site's frame, inside the own page.
+        ("propio-en-ajeno", "nested", other, None, ANSWERED, MAIN_TITLE,
+         {"inner": own + "?caller=propio-en-ajeno"}),
         # Opaque origin "null": whatever its address, it is nobody's content.
-        ("aislado", "frame", own, "allow-scripts", REFUSED, None),
+        ("aislado", "frame", own, "allow-scripts", REFUSED, None, {}),
         # Keeps its address's origin, and could lift its own sandbox: own content.
         ("aislado-mismo-origen", "frame", own, "allow-scripts allow-same-origin", ANSWERED,
-         MAIN_TITLE),
+         MAIN_TITLE, {}),
         # srcdoc and the empty document take the origin of the page that made them, which can
         # script them anyway; sandboxed, the origin is opaque again.
-        ("srcdoc", "srcdoc", None, None, ANSWERED, MAIN_TITLE),
-        ("srcdoc-aislado", "srcdoc", None, "allow-scripts", REFUSED, None),
-        ("en-blanco", "blank", None, None, ANSWERED, MAIN_TITLE),
-        ("data", "data", None, None, REFUSED, None),
+        ("srcdoc", "srcdoc", None, None, ANSWERED, MAIN_TITLE, {}),
+        ("srcdoc-aislado", "srcdoc", None, "allow-scripts", REFUSED, None, {}),
+        ("en-blanco", "blank", None, None, ANSWERED, MAIN_TITLE, {}),
+        ("data", "data", None, None, REFUSED, None, {}),
         # A blob: document has the origin of the page that made it.
-        ("blob-propio", "blob", own, None, ANSWERED, MAIN_TITLE),
-        ("blob-ajeno", "blob", other, None, REFUSED, None),
+        ("blob-propio", "blob", own, None, ANSWERED, MAIN_TITLE, {}),
+        ("blob-ajeno", "blob", other, None, REFUSED, None, {}),
         # A pop-up answers to its opener's window: it is taken for "principal", and the window
         # commands describe its own window.
-        ("emergente", "popup", own, None, ANSWERED, "Puente"),
+        ("emergente", "popup", own, None, ANSWERED, "Puente", {}),
         # Another host the window keeps inside (as it does the www host), and another site.
-        ("emergente-localhost", "popup", f"http://localhost:{s.port}/puente.html", None, REFUSED,
-         None),
-        ("emergente-ajena", "popup", other, None, REFUSED, None),
+        ("emergente-localhost", "popup", other_site, None, REFUSED, None, {}),
+        ("emergente-ajena", "popup", other, None, REFUSED, None, {}),
+        # Own content framed by another site's page cannot reach its top document, so it is
+        # not taken for the application's own.
+        ("enmarcado-en-ajena", "framing", other_site, None, REFUSED, None,
+         {"inner": own + "?caller=enmarcado-en-ajena"}),
     ]
 
 
@@ -241,32 +264,78 @@ def expected_answers(what, title):
                                                              "plugin:window|title")}
 
 
-@scenario
-def bridge_callers(s):
-    """Who may call: what each caller of the table sees, the top document alone and beside
-    them."""
-    table = callers(s)
+def check_callers(s, table, beside):
+    """Runs the plan of `table`'s callers and checks what each got; the top document calls
+    first, and with `beside` once more once every frame is in."""
     plan = {
         "calls": [{"key": "plugin:app|version", "args": {}}],
-        "callers": [{"name": name, "kind": kind, "src": src, "sandbox": sandbox}
-                    for name, kind, src, sandbox, _, _ in table],
+        "callers": [{"name": name, "kind": kind, "src": src, "sandbox": sandbox, **more}
+                    for name, kind, src, sandbox, _, _, more in table],
     }
     version = (200, json.dumps(APP_VERSION))
-    expected = {("top", "plugin:app|version"): version,
-                ("top-beside", "plugin:app|version"): version}
-    for name, _, _, _, what, title in table:
+    expected = {("top", "plugin:app|version"): version}
+    if beside:
+        expected[("top-beside", "plugin:app|version")] = version
+    for name, _, _, _, what, title, _ in table:
         expected.update({(name, key): answer
                          for key, answer in expected_answers(what, title).items()})
     answers = s.run_plan(plan, list(expected))
     rows = Rows("callers that did not get what they should")
     for row, answer in expected.items():
-        rows.expect(answers[row] == answer, f"{row}: {answers[row]}, expected {answer}")
+        status, body = answers[row]
+        rows.expect(status == answer[0] and same_answer(body, answer[1]),
+                    f"{row}: {answers[row]}, expected {answer}")
     errors = [body for (caller, row), (_, body) in answers.items() if row == "error"]
     rows.expect(not errors, f"script errors on the pages: {errors}")
     rows.done()
-    ok(f"{len(table) + 2} callers: own content answered, alone, beside other sites' frames, "
-       "in its own frames, srcdoc, empty and blob: documents and a pop-up; opaque origins, "
-       "other hosts and other sites refused with a readable 403")
+
+
+@scenario
+def bridge_callers(s):
+    """Who may call: what each caller of the table sees, the top document alone and beside
+    them."""
+    table = callers(s)
+    check_callers(s, table, beside=True)
+    ok(f"{len(table) + 2} callers through orvanteInvoke: own content answered, alone, beside "
+       "other sites' frames, in its own frames (inside another site's too), srcdoc, empty and "
+       "blob: documents and a pop-up; opaque origins, other hosts and sites, and own content "
+       "framed by another site's page refused with a readable 403")
+
+
+@scenario
+def bridge_navigation_under_way(s):
+    """While the own page's navigation to another site is under way the view reports that
+    site's address, but the page shown is still the own one: its calls are never refused. The
+    engine itself fails them (a network error, status 0) until the navigation ends; once it
+    has turned out a download, they are answered again."""
+    held = f"http://127.0.0.1:{s.other_port}/files/informe.pdf?par=navegando"
+    s.plan.write_text(json.dumps({"navigate": held}), encoding="utf-8")
+    s.start(page=False)
+    s.wait_for("the navigation held by the site",
+               lambda: "HELD navegando" in s.server_log.read_text(), timeout=20)
+
+    def calls():
+        title = next((t for _, t in s.windows() if t.startswith("navegando ")), None)
+        return json.loads(title[len("navegando "):]) if title else None
+
+    def more(than, status=None):
+        def enough():
+            seen = calls()
+            made = seen and (seen.get(status, 0) if status else sum(seen.values()))
+            return seen if made and made >= than + 5 else None
+        return enough
+
+    during = s.wait_for("calls while the navigation is held", more(0), timeout=20)
+    urllib.request.urlopen(held, timeout=10).read()  # its second request: both are answered
+    s.wait_for("the download of the navigation", lambda: (s.home / "Descargas" /
+                                                          "informe.pdf").exists(), timeout=20)
+    after = s.wait_for("answers after the navigation",
+                       more(during.get("200", 0), "200"), timeout=20)
+    check("403" not in after and set(after) <= {"0", "200"},
+          f"calls of the page that stays: {during} while its navigation was held, then {after}")
+    ok(f"the own page's calls never refused: {during} while its navigation elsewhere was held "
+       f"(0: failed by the engine), {after} once it turned out a download")
+
 
 if __name__ == "__main__":
     sys.exit(run_scenarios(SCENARIOS, __doc__, BridgeSession))

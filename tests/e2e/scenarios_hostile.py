@@ -25,8 +25,9 @@ SCENARIOS = Scenarios()
 scenario = SCENARIOS
 # The link to the hostile page on the service's index (column 2, row 7 of its grid).
 HOSTILE_LINK = (280 + 540, 122 + 60 * 6)
-OWN = ("top-propia", "marco-propio")
-FOREIGN = ("marco-ajeno", "top-ajena")
+OWN = ("top-propia",)
+# Own content framed by another site's page is refused like that page.
+FOREIGN = ("marco-ajeno", "top-ajena", "marco-propio")
 # Statuses the bridge answers a granted command with: it ran, or said why not.
 ANSWERED = {"200", "400", "500", "501"}
 NO_COMMAND = ('{"error":"the message names no command: its path is \\"/\\" '
@@ -207,8 +208,9 @@ def check_window_loop(s):
     loop = json.loads(step(s, "top-ajena", "bucle", 60)["r"])
     counts = loop["counts"]
     again = step(s, "marco-propio", "tras-bucle", 30)
-    check((again.get("status"), again.get("body")) == ("200", f'"{APP_VERSION}"'),
-          f"after the window loop the own frame got {again}")
+    refused = '{"error":"Command plugin:app|version not allowed by ACL"}'
+    check((again.get("status"), again.get("body")) == ("403", refused),
+          f"after the window loop the own frame inside the foreign page got {again}")
     step(s, "top-ajena", "fin", 30)
     popups = stable(s, "the pop-ups to stop appearing", lambda: len(s.popups()))
     calls = stable(s, "the handlers to stop being called", lambda: len(s.handler_calls()))

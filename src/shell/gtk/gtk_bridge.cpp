@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_bridge.hpp"
 
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_platform.hpp"
 #include "shell/gtk/gtk_window.hpp"
@@ -16,6 +17,27 @@
 namespace orvante::shell::gtk {
 
 namespace {
+
+constexpr const char* top_document_key = "orvante-top-document";
+
+// While a load is under way the view reports the address it goes to, and the document shown
+// may yet stay (the load fails, or ends as a download); from its commit on, it is the new one.
+void on_top_document_load(WebKitWebView* view, WebKitLoadEvent event, gpointer /*data*/) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        g_object_set_data_full(G_OBJECT(view), top_document_key,
+                               g_strdup(uri != nullptr ? uri : ""), g_free);
+    }
+}
+
+// The address of the top document the view shows; empty before its first commit.
+std::string_view top_document_address(WebKitWebView* view) {
+    const auto* address =
+        view != nullptr
+            ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), top_document_key))
+            : nullptr;
+    return address != nullptr ? address : "";
+}
 
 // The process has one default web context, so one service answers its scheme at a time.
 std::weak_ptr<GtkBridgeService>& active_service() {
@@ -396,6 +418,19 @@ void on_bridge_request(WebKitURISchemeRequest* request, gpointer /*data*/) {
 
 } // namespace
 
+void offer_bridge(WebKitUserContentManager* content) {
+    const std::string source = bridge_page_script(BridgeTransport::fetch);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+}
+
+void follow_top_document(WebKitWebView* view) {
+    connect_signal(view, "load-changed", on_top_document_load, nullptr);
+}
+
 std::shared_ptr<GtkBridgeService> GtkBridgeService::install(const AppContext& context) {
     auto service = std::make_shared<GtkBridgeService>(context);
     active_service() = service;
@@ -431,19 +466,28 @@ void GtkBridgeService::answer(WebKitURISchemeRequest* request) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const std::shared_ptr<GtkWindowHooks> hooks = hooks_of(view);
     GtkBridgeHost host(view, *this);
-    // The engine sets Origin, for iframes too. The body is read only for a caller the grant lets
-    // through: WebKitGTK 2.50 crashes reading one that holds a Blob or File, and no header tells.
+    // The engine sets Origin, for iframes too. Own content framed by another site's page is
+    // nobody's, as on Windows, where it cannot reach the top document that carries its calls.
+    const bool own_top = shows_own_content(view);
+    // The body is read only for a caller the grant lets through: WebKitGTK 2.50 crashes
+    // reading one that holds a Blob or File, and no header tells.
     const BridgeResponse response = m_bridge.answer(
         host,
         BridgeRequest{
             .method = method != nullptr ? method : "",
             .path = path != nullptr ? path : "",
-            .origin = origin != nullptr ? std::optional<std::string_view>(origin) : std::nullopt,
+            .origin = origin != nullptr && own_top ? std::optional<std::string_view>(origin)
+                                                   : std::nullopt,
             .content_type = content_type != nullptr ? content_type : "",
             .window_label = hooks ? std::string_view(hooks->label) : std::string_view(),
         },
         [request](std::string& body) { return read_body(request, body); });
     finish(request, static_cast<guint>(response.status), response.body, origin, response.preflight);
+}
+
+bool GtkBridgeService::shows_own_content(WebKitWebView* view) const {
+    const auto url = Url::parse(top_document_address(view));
+    return url && is_own_content(m_context.page_grant, *url);
 }
 
 WebviewId GtkBridgeService::webview_id(WebKitWebView* view) {

@@ -5,6 +5,7 @@
 #include "shell/gtk/engine_texts.hpp"
 #include "shell/gtk/find_bar.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_bridge.hpp"
 #include "shell/gtk/gtk_error_page.hpp"
 #include "shell/gtk/notifications.hpp"
 #include "shell/gtk/page_close.hpp"
@@ -148,6 +149,7 @@ GtkWidget* create_popup(WebKitWebView* opener, std::shared_ptr<GtkWindowHooks> h
     set_page_area(GTK_WINDOW(window), view, hooks->permissions);
 
     attach_hooks(view, std::move(hooks));
+    follow_top_document(view);
     connect_signal(view, "create", on_create, nullptr);
     connect_signal(view, "ready-to-show", on_ready_to_show, nullptr);
     manage_popup(GTK_WINDOW(window), view);
@@ -228,6 +230,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
         webkit_user_content_manager_add_script(content.get(), user_script);
         webkit_user_script_unref(user_script);
     }
+    offer_bridge(content.get());
     relay_download_links(content.get(), context.settings.frontend_source);
 
     const auto settings = adopt(webkit_settings_new());
@@ -254,6 +257,7 @@ Expected<WebKitWebView*> build_main_window(GtkApplication* application,
                            .application = application,
                            .permissions = make_permission_answers(context),
                        }));
+    follow_top_document(view);
     connect_signal(view, "create", on_create, nullptr);
     follow_page_policy(view);
     show_error_pages(view);

@@ -10,6 +10,14 @@
 
 namespace orvante::shell::gtk {
 
+// Gives every document of the web views that use `content`, in every frame and before the
+// page's own scripts, the page's window.orvanteInvoke over the bridge's scheme.
+void offer_bridge(WebKitUserContentManager* content);
+
+// Remembers, from now on, the address of each top document `view` commits: whether that one is
+// own content decides, with the caller's origin, whether a call is the application's own.
+void follow_top_document(WebKitWebView* view);
+
 // Serves the page-to-shell bridge of one application over the orvante-ipc scheme of the default
 // web context. The platform owns it; the scheme stays registered for the life of the process and
 // answers 503 once its service is gone.
@@ -40,6 +48,8 @@ private:
         gulong load_handler;
     };
 
+    // Whether the top document `view` shows is own content.
+    bool shows_own_content(WebKitWebView* view) const;
     static void on_view_finalized(gpointer data, GObject* view);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
     void forget(WatchedView* entry);
