@@ -153,6 +153,11 @@ class Prefix:
             r"[HKEY_CURRENT_USER\Control Panel\Desktop]",
             f'"LogPixels"=dword:{PREFIX_DPI:08x}',
             "",
+            # The apps' dark mode, as Settings > Personalization > Colors sets it.
+            "[HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\"
+            "Personalize]",
+            '"AppsUseLightTheme"=dword:00000000',
+            "",
         ]
         for scheme in RECORDED_SCHEMES:
             lines += [f"[HKEY_CLASSES_ROOT\\{scheme}]", f'@="URL:{scheme}"', '"URL Protocol"=""',

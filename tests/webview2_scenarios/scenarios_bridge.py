@@ -9,9 +9,10 @@ The page plays its side of the wire: a call is the string
 
 import json
 import sys
+from pathlib import Path
 from urllib.parse import quote
 
-from harness import (APP_VERSION, DELIVERED, DISCARDED, FRONTEND, FRONTEND_ORIGIN, Scenarios,
+from harness import (APP_IDENTIFIER, APP_VERSION, DELIVERED, DISCARDED, FRONTEND, FRONTEND_ORIGIN, Scenarios,
                      answers_to, bridge_messages, call, events_of, main, setup, step, token)
 
 SCENARIOS = Scenarios()
@@ -91,6 +92,125 @@ def bridge_answers(s):
         s.expect_equal((answer.get("status"), answer.get("body")), (status, body), f"{what}")
     s.expect_equal(len(bridge_messages(out)), last, "answers in all (none to ignored messages)")
     s.expect_equal(out.events(DISCARDED), [], "messages discarded")
+
+
+GRANT = json.loads((Path(__file__).resolve().parents[2] / "config" / "capabilities" /
+                    "principal.json").read_text(encoding="utf-8"))
+
+
+def unavailable(key, where="on this platform"):
+    return 501, {"error": f"{key} is not available {where}"}
+
+
+def is_monitor(value):
+    return (isinstance(value, dict) and set(value) == {"name", "position", "size", "scaleFactor"}
+            and value["size"]["width"] > 0 and value["size"]["height"] > 0)
+
+
+def is_absolute_folder(ending):
+    def check(value):
+        return isinstance(value, str) and value[1:3] == ":\\" and value.endswith(ending)
+    check.__name__ = f"a folder ending in {ending!r}"
+    return check
+
+
+def command_rows(s):
+    """(key, arguments, status, answer or a predicate on it): every command README documents,
+    with its answer on Windows, under wine's display at the prefix's DPI (72: a scale of 0.75)."""
+    size = {"width": 960, "height": 615}  # 1280 x 820 logical pixels
+    return [
+        ("plugin:app|version", {}, 200, APP_VERSION),
+        ("plugin:app|name", {}, 200, "ORVANTE"),
+        ("plugin:app|shell_version", {}, 200, APP_VERSION),
+        ("plugin:app|identifier", {}, 200, APP_IDENTIFIER),
+        ("plugin:app|bundle_type", {}, 200, None),
+        ("plugin:app|supports_multiple_windows", {}, 200, True),
+        ("plugin:window|get_all_windows", {}, 200, ["principal"]),
+        ("plugin:window|title", {}, 200, "ORVANTE"),
+        ("plugin:window|title", {"label": "principal"}, 200, "ORVANTE"),
+        ("plugin:window|inner_size", {}, 200, size),
+        ("plugin:window|outer_size", {}, 200,
+         lambda v: v["width"] >= size["width"] and v["height"] > size["height"]),
+        ("plugin:window|inner_position", {}, 200, lambda v: set(v) == {"x", "y"}),
+        ("plugin:window|outer_position", {}, 200, lambda v: set(v) == {"x", "y"}),
+        ("plugin:window|scale_factor", {}, 200, 0.75),
+        *[(f"plugin:window|{flag}", {}, 200, value) for flag, value in (
+            ("is_fullscreen", False), ("is_maximized", False), ("is_minimized", False),
+            ("is_decorated", True), ("is_resizable", True), ("is_maximizable", True),
+            ("is_minimizable", True), ("is_closable", True), ("is_visible", True),
+            ("is_enabled", True), ("is_always_on_top", False))],
+        ("plugin:window|is_focused", {}, 200, lambda v: isinstance(v, bool)),
+        ("plugin:window|theme", {}, 200, "dark"),  # the prefix's apps' mode
+        ("plugin:window|current_monitor", {}, 200, is_monitor),
+        ("plugin:window|primary_monitor", {}, 200, is_monitor),
+        ("plugin:window|available_monitors", {}, 200,
+         lambda v: isinstance(v, list) and v and all(is_monitor(m) for m in v)),
+        ("plugin:window|monitor_from_point", {"x": 10, "y": 10}, 200, is_monitor),
+        ("plugin:window|monitor_from_point", {"x": -99999, "y": -99999}, 200, None),
+        ("plugin:window|cursor_position", {}, 200, lambda v: set(v) == {"x", "y"}),
+        ("plugin:webview|get_all_webviews", {}, 200,
+         [{"label": "principal", "windowLabel": "principal"}]),
+        ("plugin:webview|webview_size", {}, 200, size),
+        ("plugin:webview|webview_position", {}, 200, {"x": 0, "y": 0}),
+        ("plugin:path|normalize", {"path": "C:\\a\\.\\b\\..\\c"}, 200, "C:\\a\\c"),
+        ("plugin:path|join", {"paths": ["a", "b"]}, 200, "a\\b"),
+        ("plugin:path|resolve", {"paths": ["C:\\x", "a"]}, 200, "C:\\x\\a"),
+        ("plugin:path|dirname", {"path": "C:\\a\\b\\c.txt"}, 200, "C:\\a\\b"),
+        ("plugin:path|basename", {"path": "C:\\a\\c.txt", "ext": ".txt"}, 200, "c"),
+        ("plugin:path|extname", {"path": "C:\\a\\c.txt"}, 200, "txt"),
+        ("plugin:path|extname", {"path": ".bashrc"}, 500,
+         {"error": "plugin:path|extname: '.bashrc' has no extension"}),
+        ("plugin:path|is_absolute", {"path": "C:\\a"}, 200, True),
+        ("plugin:path|is_absolute", {"path": "a"}, 200, False),
+        ("plugin:path|resolve_directory", {"directory": "download"}, 200,
+         lambda v: v.lower() == s.in_downloads("x").rsplit("\\", 1)[0].lower()),
+        ("plugin:path|resolve_directory", {"directory": "appData", "path": "x.json"}, 200,
+         is_absolute_folder(f"\\{APP_IDENTIFIER}\\x.json")),
+        ("plugin:path|resolve_directory", {"directory": "sotano"}, 500,
+         {"error": "plugin:path|resolve_directory: unknown folder 'sotano'"}),
+        ("plugin:event|listen", {"event": "guardado"}, 200, 1),
+        ("plugin:event|unlisten", {"event": "guardado", "eventId": 1}, 200, None),
+        ("plugin:event|emit", {"event": "guardado", "payload": {"n": 1}}, 200, None),
+        ("plugin:event|emit_to", {"target": "principal", "event": "guardado", "payload": 1},
+         200, None),
+        # Last: it changes the window the rows above look at.
+        ("plugin:window|internal_toggle_maximize", {}, 200, None),
+        *[(key, {}, *unavailable(key)) for key in (
+            "plugin:app|register_listener", "plugin:app|remove_listener",
+            "plugin:window|activity_name", "plugin:window|scene_identifier")],
+        ("plugin:webview|internal_toggle_devtools", {},
+         *unavailable("plugin:webview|internal_toggle_devtools", "in this shell")),
+        *[(f"plugin:{area}|{c}", {}, *unavailable(f"plugin:{area}|{c}", "in this shell"))
+          for area in ("menu", "tray", "image", "resources") for c in GRANT["commands"][area]],
+        ("plugin:window|set_title", {"title": "otro"}, 403, refused("plugin:window|set_title")),
+        ("plugin:window|title", {"label": "otra"}, 500,
+         {"error": "plugin:window|title: only the calling window 'principal' can be asked, "
+                   "not 'otra'"}),
+    ]
+
+
+@SCENARIOS
+def bridge_commands(s):
+    """Every documented command from the main window's own page, with its documented answer."""
+    rows = command_rows(s)
+    lines = [call(key, json.dumps(arguments), tok=T1, id=i,
+                  **({"after_event": PAGE_UP} if i == 1 else {}))
+             for i, (key, arguments, _, _) in enumerate(rows, 1)]
+    out = s.run(lines + [step("close", after_event=DELIVERED, count=len(rows))])
+    s.expect_equal(out.status, 0, "exit status")
+    granted = {f"plugin:{area}|{c}" for area, commands in GRANT["commands"].items()
+               for c in commands}
+    s.expect_equal(granted - {key for key, *_ in rows}, set(), "granted commands not called")
+    for i, (key, arguments, status, expected) in enumerate(rows, 1):
+        got = answers_to(out, T1, i)
+        if not s.expect(len(got) == 1, f"{i} {key} {arguments}: answers {got}"):
+            continue
+        answer = got[0][1]
+        body = answer.get("body")
+        matches = expected(body) if callable(expected) else body == expected
+        s.expect(answer.get("status") == status and matches,
+                 f"{i} {key} {arguments}: {answer.get('status')} {body!r}, expected {status} "
+                 f"{expected.__name__ if callable(expected) else repr(expected)}")
 
 
 # Who calls, and what the page is answered. A situation loads its top document (None: the one
