@@ -15,15 +15,20 @@ void FrameChannels::attach(ICoreWebView2* webview) {
     const auto created = make_handler<ICoreWebView2FrameCreatedEventHandler>(
         IID_ICoreWebView2FrameCreatedEventHandler,
         [weak](ICoreWebView2* /*sender*/, ICoreWebView2FrameCreatedEventArgs* args) {
-            ComPtr<ICoreWebView2Frame> frame;
-            if (const auto channels = weak.lock();
-                channels && SUCCEEDED(args->get_Frame(frame.GetAddressOf())) && frame) {
-                channels->add(frame.Get());
+            if (const auto channels = weak.lock()) {
+                channels->add_created(*args);
             }
             return S_OK;
         });
     EventRegistrationToken token{};
     (void)webview4->add_FrameCreated(created.Get(), &token);
+}
+
+void FrameChannels::add_created(ICoreWebView2FrameCreatedEventArgs& args) {
+    ComPtr<ICoreWebView2Frame> frame;
+    if (SUCCEEDED(args.get_Frame(frame.GetAddressOf())) && frame) {
+        add(frame.Get());
+    }
 }
 
 void FrameChannels::add(ICoreWebView2Frame* frame) {
@@ -59,10 +64,8 @@ void FrameChannels::add(ICoreWebView2Frame* frame) {
         const auto child = make_handler<ICoreWebView2FrameChildFrameCreatedEventHandler>(
             IID_ICoreWebView2FrameChildFrameCreatedEventHandler,
             [weak](ICoreWebView2Frame* /*sender*/, ICoreWebView2FrameCreatedEventArgs* args) {
-                ComPtr<ICoreWebView2Frame> inner;
-                if (const auto channels = weak.lock();
-                    channels && SUCCEEDED(args->get_Frame(inner.GetAddressOf())) && inner) {
-                    channels->add(inner.Get());
+                if (const auto channels = weak.lock()) {
+                    channels->add_created(*args);
                 }
                 return S_OK;
             });

@@ -30,6 +30,7 @@ public:
     void clear() { m_frames.clear(); }
 
 private:
+    void add_created(ICoreWebView2FrameCreatedEventArgs& args);
     void add(ICoreWebView2Frame* frame);
 
     Listener m_listener;
