@@ -383,6 +383,15 @@ class Session:
         x, y = position
         self._xdotool("mousemove", "--window", window, x, y, "click", "1")
 
+    def type_at(self, window, position, text, click=True):
+        """Types `text` at `position` of `window` (clicking there first) as a user does. The keys
+        go to the window under the pointer, as real input does: told a window to type into,
+        xdotool sends them as events of its own, which a window without the focus yet (a slow
+        program: the sanitizer build) loses."""
+        x, y = position
+        self._xdotool("mousemove", "--window", window, x, y, *(["click", "1"] if click else []),
+                      "type", "--delay", "20", text)
+
     def click_index(self, control):
         self.click(self.main_window, INDEX_CONTROLS[control])
 

@@ -161,8 +161,7 @@ def files_reach_the_drop_zone(s):
 
 
 def type_in_field(s, window, text):
-    s._xdotool("mousemove", "--window", window, *FIELD, "click", "1",
-               "type", "--delay", "30", text)
+    s.type_at(window, FIELD, text)
 
 
 @scenario

@@ -51,8 +51,7 @@ def start_with_draft(s):
         s.add_default_application(name, [mime])
     s.start()
     mark = len(s.reports())
-    s._xdotool("mousemove", "--window", s.main_window, *FIELD, "click", "1",
-               "type", "--delay", "20", TYPED)
+    s.type_at(s.main_window, FIELD, TYPED)
     # The keys reach the page through the input method, after a click sent later would.
     s.wait_report(lambda r: r.get("escrito") == TYPED, mark, "the typed text in the field")
     page_intact(s, "after typing")

@@ -48,11 +48,7 @@ BOUND_SECONDS = 4 + AT_ONCE_SECONDS
 def type_draft(s, window, text, page):
     """Types `text` into the field of `window`'s page as a user does; the page reports it."""
     mark = len(s.reports())
-    # Typed into the window the pointer is over, as xdotool's real input: told a window to type
-    # into, xdotool sends the keys as events of its own when that window has not got the focus
-    # yet, and those a slow program (the sanitizer build) loses.
-    x, y = CONTROLS["texto"]
-    s._xdotool("mousemove", "--window", window, x, y, "click", "1", "type", "--delay", "20", text)
+    s.type_at(window, CONTROLS["texto"], text)
     return s.wait_report(lambda r: r.get("page") == page and r.get("borrador", "").endswith(text),
                          mark, f"'{text}' in the field of {page}")
 

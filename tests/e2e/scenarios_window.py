@@ -55,7 +55,7 @@ def keys(s, window, *sequence):
 
 
 def type_text(s, window, text):
-    s._xdotool("mousemove", "--window", window, *REST, "type", "--delay", "30", text)
+    s.type_at(window, REST, text, click=False)
 
 
 def selected(s, where, since, occurrence):
