@@ -147,7 +147,8 @@ private:
                 make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
                     IID_ICoreWebView2WebMessageReceivedEventHandler,
                     [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                        const HRESULT posted = m_webview->PostWebMessageAsJson(answer(args).c_str());
+                        const HRESULT posted =
+                            m_webview->PostWebMessageAsJson(answer(args).c_str());
                         if (++m_heard == m_close_after) {
                             m_closed = true;
                             EXPECT_EQ(m_controller->Close(), S_OK);
@@ -339,20 +340,21 @@ std::string counted(const char* kind, const char* object, JsonValue document, Js
         message.emplace_back("document", std::move(document));
     }
     message.emplace_back("uri", source);
-    message.emplace_back("json", JsonValue::object({{"echo", std::move(text)},
-                                                    {"source", source},
-                                                    {"as_string", 0}}));
+    message.emplace_back(
+        "json",
+        JsonValue::object({{"echo", std::move(text)}, {"source", source}, {"as_string", 0}}));
     return shell::to_json(shell::JsonArray{
         JsonValue::object({{"message", JsonValue(std::move(message))}, {"count", count}})});
 }
 
 TEST(WebMessages, ARepeatedMessageLogsItsFirstAndCountsWhatTheHostPostedBackToEach) {
-    Host host("{\"step\": \"web_message\", \"id\": \"arriba\", \"text\": \"otra vez\", "
-              "\"repeat\": 40, \"wait_for\": {\"event\": \"document_created\"}}\n"
-              "{\"step\": \"frame\", \"name\": \"f1\", \"uri\": \"https://ejemplo.org/anuncio\"}\n"
-              "{\"step\": \"web_message\", \"id\": \"marco\", \"frame\": \"f1\", \"text\": \"marco\", "
-              "\"repeat\": 25}\n"
-              "{\"step\": \"web_message\", \"text\": \"despues\"}\n");
+    Host host(
+        "{\"step\": \"web_message\", \"id\": \"arriba\", \"text\": \"otra vez\", "
+        "\"repeat\": 40, \"wait_for\": {\"event\": \"document_created\"}}\n"
+        "{\"step\": \"frame\", \"name\": \"f1\", \"uri\": \"https://ejemplo.org/anuncio\"}\n"
+        "{\"step\": \"web_message\", \"id\": \"marco\", \"frame\": \"f1\", \"text\": \"marco\", "
+        "\"repeat\": 25}\n"
+        "{\"step\": \"web_message\", \"text\": \"despues\"}\n");
     host.run();
     const auto lines = read_log(host.log());
     // The first of each repetition as usual, then the next step's.
@@ -373,16 +375,14 @@ TEST(WebMessages, ARepeatedMessageLogsItsFirstAndCountsWhatTheHostPostedBackToEa
     EXPECT_EQ(text_of(arriba[0], "object"), "webview#1");
     EXPECT_EQ(member(arriba[0], "times"), "40");
     EXPECT_EQ(member(arriba[0], "deliveries"), R"({"delivered":40})");
-    EXPECT_EQ(member(arriba[0], "answers"),
-              counted("web_message_delivered", "webview#1", 1, "otra vez",
-                      "https://orvante.com/", 40));
+    EXPECT_EQ(member(arriba[0], "answers"), counted("web_message_delivered", "webview#1", 1,
+                                                    "otra vez", "https://orvante.com/", 40));
     EXPECT_EQ(member(arriba[0], "stopped"), "absent");
     const auto marco = repeat_done(lines, "marco");
     ASSERT_EQ(marco.size(), 1U);
     EXPECT_EQ(member(marco[0], "deliveries"), R"({"delivered":25})");
-    EXPECT_EQ(member(marco[0], "answers"),
-              counted("web_message_delivered", "frame#f1", nullptr, "marco",
-                      "https://ejemplo.org/anuncio", 25));
+    EXPECT_EQ(member(marco[0], "answers"), counted("web_message_delivered", "frame#f1", nullptr,
+                                                   "marco", "https://ejemplo.org/anuncio", 25));
 
     // Each summary comes after its last answer, before the next step begins.
     const auto seq_of = [](const JsonValue& line) { return member(line, "seq"); };
