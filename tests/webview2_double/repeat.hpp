@@ -36,6 +36,12 @@ private:
 };
 
 struct Repetition {
+    // `outcomes` and `answers`: what repeat_done calls the tally's members.
+    Repetition(std::string step_kind, std::string name, std::string where, std::size_t count,
+               std::string outcomes, std::string answers)
+        : step(std::move(step_kind)), id(std::move(name)), object(std::move(where)), times(count),
+          outcomes_key(std::move(outcomes)), answer_key(std::move(answers)) {}
+
     std::string step; // what repeat_done names it by: "request", "web_message"
     std::string id;
     std::string object; // the web view, or the frame, it happens in

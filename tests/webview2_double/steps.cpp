@@ -728,20 +728,18 @@ void raise_request(WebView& webview, const RequestPlan& plan, const std::string&
     args->then([args, done = std::move(done)] { done(args->response()); });
 }
 
+// What ends a repetition in a web view: its controller closed.
+std::function<const char*()> stopped_once_closed(const Ref<WebView>& view) {
+    return [view]() -> const char* { return view->usable() ? nullptr : "the web view was closed"; };
+}
+
 // The request's repetitions after the first, named ID.2, ID.3...
 std::shared_ptr<Repetition> request_repetition(std::string id, std::size_t times,
                                                std::shared_ptr<const RequestPlan> plan,
                                                const Ref<WebView>& view) {
-    auto repetition = std::make_shared<Repetition>();
-    repetition->step = "request";
-    repetition->id = std::move(id);
-    repetition->object = view->name();
-    repetition->times = times;
-    repetition->outcomes_key = "statuses";
-    repetition->answer_key = "response";
-    repetition->stopped = [view]() -> const char* {
-        return view->usable() ? nullptr : "the web view was closed";
-    };
+    auto repetition = std::make_shared<Repetition>("request", std::move(id), view->name(), times,
+                                                   "statuses", "response");
+    repetition->stopped = stopped_once_closed(view);
     repetition->run = [plan = std::move(plan), view](Repetition& self, std::size_t number,
                                                      std::function<void()> done) {
         raise_request(*view, *plan, self.id + "." + std::to_string(number),
@@ -855,9 +853,7 @@ void web_message_step(const Step& step, WebView& webview) {
         page_posts_repeatedly(
             webview.name(), id, times,
             [view = Ref(&webview), message, source] { return view->page_posts(message, source); },
-            [view = Ref(&webview)]() -> const char* {
-                return view->usable() ? nullptr : "the web view was closed";
-            });
+            stopped_once_closed(Ref(&webview)));
         return;
     }
     Frame* frame = webview.frame_named(*frame_name);

@@ -148,13 +148,8 @@ void page_posts_repeatedly(const std::string& object, const std::string& id, std
         post();
         return;
     }
-    auto repetition = std::make_shared<Repetition>();
-    repetition->step = "web_message";
-    repetition->id = id;
-    repetition->object = object;
-    repetition->times = times;
-    repetition->outcomes_key = "deliveries";
-    repetition->answer_key = "message";
+    auto repetition =
+        std::make_shared<Repetition>("web_message", id, object, times, "deliveries", "message");
     repetition->stopped = std::move(stopped);
     listening().insert_or_assign(object, Listening{repetition});
     // One that no handler heard is logged once, as the page's first postMessage failing ends
