@@ -19,11 +19,22 @@ constexpr std::size_t quarantine_size = 16384;
 
 // Every object and face alive, and the numbers given out per kind.
 struct Registry {
+    // The quarantine starts full of blank faces, each let go of as a destroyed one comes in: the
+    // double's memory is the same whether it has made a hundred objects or a million, so a long
+    // run measures the program's growth, not the quarantine filling up.
+    Registry() {
+        for (std::size_t i = 0; i < quarantine_size; ++i) {
+            quarantine.push_back(new Face{});
+        }
+        blanks = quarantine_size;
+    }
+
     std::mutex mutex;
     std::vector<Object*> objects; // in creation order
     std::map<const Face*, Object*> faces;
     std::map<std::string, unsigned, std::less<>> numbers;
     std::deque<Face*> quarantine; // oldest first
+    std::size_t blanks = 0;       // the blank faces at its front
 };
 
 Registry& registry() {
@@ -87,6 +98,7 @@ Object::~Object() {
     while (all.quarantine.size() > quarantine_size) {
         delete all.quarantine.front();
         all.quarantine.pop_front();
+        all.blanks -= all.blanks > 0 ? 1 : 0;
     }
 }
 
@@ -163,7 +175,7 @@ std::vector<LiveCount> live_counts() {
 std::size_t quarantined_faces() {
     Registry& all = registry();
     const std::lock_guard lock(all.mutex);
-    return all.quarantine.size();
+    return all.quarantine.size() - all.blanks;
 }
 
 HRESULT co_string(std::wstring_view text, LPWSTR* out) {

@@ -26,10 +26,7 @@ void CallLog::open(const std::wstring& path) {
                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-void CallLog::write(const JsonObject& members) {
-    const std::lock_guard lock(m_mutex);
-    JsonObject record;
-    record.reserve(members.size() + 2);
+bool CallLog::count_locked(const JsonObject& members) {
     bool routine = false;
     for (const auto& [key, value] : members) {
         if (const std::string* text = value.if_string(); text != nullptr) {
@@ -42,9 +39,22 @@ void CallLog::write(const JsonObject& members) {
             }
         }
     }
+    return routine;
+}
+
+void CallLog::count(const JsonObject& members) {
+    const std::lock_guard lock(m_mutex);
+    (void)count_locked(members);
+}
+
+void CallLog::write(const JsonObject& members) {
+    const std::lock_guard lock(m_mutex);
+    const bool routine = count_locked(members);
     if (m_file == INVALID_HANDLE_VALUE || (m_quiet && routine)) {
         return;
     }
+    JsonObject record;
+    record.reserve(members.size() + 2);
     record.emplace_back("seq", ++m_seq);
     record.emplace_back("ms", ::GetTickCount64() - m_start);
     record.insert(record.end(), members.begin(), members.end());

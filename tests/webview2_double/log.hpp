@@ -29,6 +29,8 @@ public:
     void open(const std::wstring& path);
     // Writes "seq" and "ms", then `members`, as one line.
     void write(const JsonObject& members);
+    // Counts the record for wait_for without writing it (the repetitions of a repeated step).
+    void count(const JsonObject& members);
 
     // While quiet, call records and `callback` events are counted but not written (the
     // repetitions of a repeated request); every other event still is.
@@ -39,6 +41,9 @@ public:
     std::size_t event_count(const std::string& event) const;
 
 private:
+    // Counts the record; whether it is a call or a callback (left out while quiet).
+    bool count_locked(const JsonObject& members);
+
     mutable std::mutex m_mutex;
     HANDLE m_file = INVALID_HANDLE_VALUE;
     ULONGLONG m_start = 0;

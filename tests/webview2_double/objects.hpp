@@ -344,6 +344,13 @@ struct WebMessage {
 // setting "is used when loading a new HTML document").
 HRESULT check_post(LPCWSTR message, bool as_json, bool enabled, WebMessage& parsed);
 
+// A page posting the same message `times` times on the channel of `object` (a web view's top
+// document or a frame's): `post` posts it once and says whether a handler heard it, `stopped`
+// says why no more can come. What the host posts back to that channel meanwhile is summed up in
+// event repeat_done (repeat.hpp).
+void page_posts_repeatedly(const std::string& object, const std::string& id, std::size_t times,
+                           std::function<bool()> post, std::function<const char*()> stopped);
+
 // An iframe of a web view's current document: its name, its navigations, its own iframes, and
 // its end.
 class Frame final : public Implementation<Frame> {
@@ -359,10 +366,12 @@ public:
     // Its document's address, once a navigation of the frame went on.
     const std::wstring& source() const { return m_source; }
     void navigated_to(std::wstring uri) { m_source = std::move(uri); }
-    // Its document's window.chrome.webview.postMessage (web_message step).
-    void page_posts(const WebMessage& message, const std::wstring& source);
+    // Its document's window.chrome.webview.postMessage (web_message step); whether a handler of
+    // the host's heard it.
+    bool page_posts(const WebMessage& message, const std::wstring& source);
     // Raises Destroyed, once.
     void destroy();
+    bool gone() const { return !usable() || m_destroyed != FALSE; }
     HRESULT is_destroyed(BOOL* destroyed);
     HRESULT post_json(LPCWSTR message);
     HRESULT post_string(LPCWSTR message);
@@ -406,8 +415,9 @@ public:
     const std::wstring& source() const { return m_source; }
     // What ends when its controller is closed.
     const std::shared_ptr<Scope>& view_scope() const { return m_scope; }
-    // The top document's window.chrome.webview.postMessage (web_message step).
-    void page_posts(const WebMessage& message, const std::wstring& source);
+    // The top document's window.chrome.webview.postMessage (web_message step); whether a handler
+    // of the host's heard it.
+    bool page_posts(const WebMessage& message, const std::wstring& source);
 
     // Navigation, in the phases a step can drive one by one.
     void start_navigation(std::wstring uri, bool user_initiated, COREWEBVIEW2_NAVIGATION_KIND kind);

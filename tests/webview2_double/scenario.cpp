@@ -297,6 +297,15 @@ std::optional<std::string> read_step(const JsonValue& line, const std::string& k
     if (kind == "web_message" && line.find("text") != nullptr && !step.text("text")) {
         return "a web_message step's \"text\" must be a string";
     }
+    if (kind == "web_message" && line.find("repeat") != nullptr) {
+        const auto times = whole_number(line.find("repeat"));
+        if (!times || *times == 0) {
+            return "a web_message step's \"repeat\" must be a whole number from 1";
+        }
+    }
+    if (kind == "web_message" && line.find("id") != nullptr && !step.text("id")) {
+        return "a web_message step's \"id\" must be a string";
+    }
     if (kind == "download_state" && !step.text("state")) {
         return "a download_state step needs \"state\"";
     }

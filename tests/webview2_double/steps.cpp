@@ -8,6 +8,7 @@
 #include "args.hpp"
 #include "download_name.hpp"
 #include "program_clock.hpp"
+#include "repeat.hpp"
 #include "sample.hpp"
 #include "simulated_runtime.hpp"
 
@@ -692,9 +693,8 @@ HeaderList step_headers(const Step& step) {
     return headers;
 }
 
-// A request as a step describes it, raised `times` times in a row (the step's `repeat`).
+// A request as a step describes it.
 struct RequestPlan {
-    std::string id;
     std::wstring uri;
     std::wstring method;
     HeaderList headers;
@@ -702,31 +702,13 @@ struct RequestPlan {
     COREWEBVIEW2_WEB_RESOURCE_CONTEXT context = COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL;
     COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS source =
         COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT;
-    std::size_t times = 1;
-    // The answers, each different one with how often it came; a bounded number of them.
-    std::vector<std::pair<std::string, std::size_t>> answers;
-    std::size_t other_answers = 0;
-    std::map<std::string, std::size_t> statuses; // "200", or "none" without a response
 };
 
-constexpr std::size_t most_distinct_answers = 16;
-
-void tally(RequestPlan& plan, const JsonValue& response) {
+// The `response` record's value, counted by its status ("none" without a response).
+void tally(RepeatTally& tally, const JsonValue& response) {
     const JsonValue* status = response.find("status");
     const double* code = status != nullptr ? status->if_number() : nullptr;
-    ++plan.statuses[code != nullptr ? std::to_string(static_cast<int>(*code)) : "none"];
-    const std::string text = shell::to_json(response);
-    for (auto& [answer, count] : plan.answers) {
-        if (answer == text) {
-            ++count;
-            return;
-        }
-    }
-    if (plan.answers.size() < most_distinct_answers) {
-        plan.answers.emplace_back(text, 1);
-    } else {
-        ++plan.other_answers;
-    }
+    tally.add(code != nullptr ? std::to_string(static_cast<int>(*code)) : "none", response);
 }
 
 // Raises WebResourceRequested once; `done` gets the `response` record's value.
@@ -746,47 +728,27 @@ void raise_request(WebView& webview, const RequestPlan& plan, const std::string&
     args->then([args, done = std::move(done)] { done(args->response()); });
 }
 
-// The repetitions after the first, one per message as a page awaiting each fetch sends them; the
-// log keeps only their count and their answers (event `repeat_done`).
-void repeat_request(const std::shared_ptr<RequestPlan>& plan, const Ref<WebView>& view,
-                    std::size_t number) {
-    if (number > plan->times) {
-        if (plan->times > 1) {
-            JsonArray answers;
-            for (const auto& [answer, count] : plan->answers) {
-                auto parsed = shell::parse_json(answer);
-                answers.push_back(JsonValue::object(
-                    {{"response", parsed ? std::move(parsed.value()) : JsonValue(answer)},
-                     {"count", count}}));
-            }
-            JsonObject statuses;
-            for (const auto& [status, count] : plan->statuses) {
-                statuses.emplace_back(status, count);
-            }
-            log_event("repeat_done", {{"request", plan->id},
-                                      {"times", plan->times},
-                                      {"statuses", std::move(statuses)},
-                                      {"answers", std::move(answers)},
-                                      {"other_answers", plan->other_answers}});
-        }
-        return;
-    }
-    SimulatedRuntime::get().post([plan, view, number] {
-        if (!view->usable()) {
-            log_event("repeat_done", {{"request", plan->id},
-                                      {"times", number - 1},
-                                      {"stopped", "the web view was closed"}});
-            return;
-        }
-        call_log().set_quiet(true);
-        raise_request(*view, *plan, plan->id + "." + std::to_string(number),
-                      [plan, view, number](JsonValue response) {
-                          tally(*plan, response);
-                          call_log().set_quiet(false);
-                          repeat_request(plan, view, number + 1);
+// What ends a repetition in a web view: its controller closed.
+std::function<const char*()> stopped_once_closed(const Ref<WebView>& view) {
+    return [view]() -> const char* { return view->usable() ? nullptr : "the web view was closed"; };
+}
+
+// The request's repetitions after the first, named ID.2, ID.3...
+std::shared_ptr<Repetition> request_repetition(std::string id, std::size_t times,
+                                               std::shared_ptr<const RequestPlan> plan,
+                                               const Ref<WebView>& view) {
+    auto repetition = std::make_shared<Repetition>("request", std::move(id), view->name(), times,
+                                                   "statuses", "response");
+    repetition->stopped = stopped_once_closed(view);
+    repetition->run = [plan = std::move(plan), view](Repetition& self, std::size_t number,
+                                                     std::function<void()> done) {
+        raise_request(*view, *plan, self.id + "." + std::to_string(number),
+                      [&self, done = std::move(done)](JsonValue response) {
+                          tally(self.tally, response);
+                          done();
                       });
-        call_log().set_quiet(false);
-    });
+    };
+    return repetition;
 }
 
 void request_step(const Step& step, WebView& webview) {
@@ -848,29 +810,36 @@ void request_step(const Step& step, WebView& webview) {
         }
     }
     auto plan = std::make_shared<RequestPlan>();
-    plan->id = id;
     plan->uri = uri;
     plan->method = text_or(step, "method", L"GET");
     plan->headers = std::move(headers);
     plan->body = std::move(bytes);
     plan->context = resource_context;
     plan->source = source;
-    plan->times = static_cast<std::size_t>(std::max(1.0, step.number_field("repeat").value_or(1)));
-    raise_request(webview, *plan, id, [plan, view = Ref(&webview)](JsonValue response) {
-        JsonObject record{{"request", plan->id}};
-        tally(*plan, response);
+    const auto times =
+        static_cast<std::size_t>(std::max(1.0, step.number_field("repeat").value_or(1)));
+    auto repetition = request_repetition(id, times, plan, Ref(&webview));
+    raise_request(webview, *plan, id, [repetition](JsonValue response) {
+        JsonObject record{{"request", repetition->id}};
+        tally(repetition->tally, response);
         if (const JsonObject* members = response.if_object(); members != nullptr) {
             record.insert(record.end(), members->begin(), members->end());
         } else {
             record.emplace_back("response", std::move(response));
         }
         log_event("response", std::move(record));
-        repeat_request(plan, view, 2);
+        if (repetition->times > 1) {
+            repeat_from(repetition);
+        }
     });
 }
 
-// The top document, or the iframe named `frame`, runs window.chrome.webview.postMessage.
+// The top document, or the iframe named `frame`, runs window.chrome.webview.postMessage, `repeat`
+// times.
 void web_message_step(const Step& step, WebView& webview) {
+    static unsigned messages = 0;
+    const std::string id = step.text("id").value_or("m" + std::to_string(++messages));
+    const auto times = static_cast<std::size_t>(step.number_field("repeat").value_or(1));
     WebMessage message;
     if (const auto text = step.text("text")) {
         message.text = utf16(*text);
@@ -880,7 +849,11 @@ void web_message_step(const Step& step, WebView& webview) {
     }
     const auto frame_name = step.text("frame");
     if (!frame_name) {
-        webview.page_posts(message, text_or(step, "source", webview.source()));
+        const std::wstring source = text_or(step, "source", webview.source());
+        page_posts_repeatedly(
+            webview.name(), id, times,
+            [view = Ref(&webview), message, source] { return view->page_posts(message, source); },
+            stopped_once_closed(Ref(&webview)));
         return;
     }
     Frame* frame = webview.frame_named(*frame_name);
@@ -888,7 +861,13 @@ void web_message_step(const Step& step, WebView& webview) {
         refuse(step, "there is no frame " + *frame_name);
         return;
     }
-    frame->page_posts(message, text_or(step, "source", frame->source()));
+    const std::wstring source = text_or(step, "source", frame->source());
+    page_posts_repeatedly(
+        frame->name(), id, times,
+        [frame = Ref(frame), message, source] { return frame->page_posts(message, source); },
+        [frame = Ref(frame)]() -> const char* {
+            return frame->gone() ? "the frame was destroyed" : nullptr;
+        });
 }
 
 // The page's beforeunload handler, and the user's answer to the runtime's question.

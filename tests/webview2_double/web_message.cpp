@@ -3,9 +3,12 @@
 // PostWebMessageAsString to the document current when it posts.
 
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "args.hpp"
 #include "objects.hpp"
+#include "repeat.hpp"
 #include "simulated_runtime.hpp"
 
 namespace orvante::testing::webview2 {
@@ -69,12 +72,43 @@ bool reaches_handler(const char* unsent, bool subscribed, JsonObject record) {
     return true;
 }
 
+// A page's repeated message under way on a channel: what the host posts back there is tallied,
+// and once the second is posted no longer written.
+struct Listening {
+    std::shared_ptr<Repetition> repetition;
+    bool quiet = false;
+};
+
+// By the channel's object ("webview#1", "frame#f1"); one at a time, as a step waits for the last.
+std::map<std::string, Listening, std::less<>>& listening() {
+    static std::map<std::string, Listening, std::less<>> channels;
+    return channels;
+}
+
+void log_delivery(const std::string& object, bool delivered, JsonObject record) {
+    const char* kind = delivered ? "web_message_delivered" : "web_message_discarded";
+    const auto found = listening().find(object);
+    if (found == listening().end()) {
+        log_event(kind, std::move(record));
+        return;
+    }
+    JsonObject answer{{"event", kind}};
+    answer.insert(answer.end(), record.begin(), record.end());
+    found->second.repetition->tally.add(delivered ? "delivered" : "discarded", JsonValue(answer));
+    if (found->second.quiet) {
+        call_log().count(answer);
+    } else {
+        log_event(kind, std::move(record));
+    }
+}
+
 // "The message is delivered asynchronously. If a navigation occurs before the message is posted
 // to the page, the message is discarded": from a later message, to the document of the time.
-void deliver_later(JsonObject record, std::function<bool()> same_document) {
-    SimulatedRuntime::get().post([record = std::move(record), same = std::move(same_document)] {
-        log_event(same() ? "web_message_delivered" : "web_message_discarded", record);
-    });
+void deliver_later(std::string object, JsonObject record, std::function<bool()> same_document) {
+    SimulatedRuntime::get().post(
+        [object = std::move(object), record = std::move(record), same = std::move(same_document)] {
+            log_delivery(object, same(), record);
+        });
 }
 
 } // namespace
@@ -108,7 +142,33 @@ void WebView::take_web_message_setting() {
     m_web_messages_enabled = !m_settings || m_settings->web_messages_enabled();
 }
 
-void WebView::page_posts(const WebMessage& message, const std::wstring& source) {
+void page_posts_repeatedly(const std::string& object, const std::string& id, std::size_t times,
+                           std::function<bool()> post, std::function<const char*()> stopped) {
+    if (times <= 1) {
+        post();
+        return;
+    }
+    auto repetition =
+        std::make_shared<Repetition>("web_message", id, object, times, "deliveries", "message");
+    repetition->stopped = std::move(stopped);
+    listening().insert_or_assign(object, Listening{repetition});
+    // One that no handler heard is logged once, as the page's first postMessage failing ends
+    // its loop.
+    if (!post()) {
+        listening().erase(object);
+        return;
+    }
+    repetition->run = [object, post = std::move(post)](Repetition& /*self*/, std::size_t /*number*/,
+                                                       const std::function<void()>& done) {
+        listening().at(object).quiet = true;
+        post();
+        done();
+    };
+    repetition->ended = [object] { listening().erase(object); };
+    repeat_from(repetition);
+}
+
+bool WebView::page_posts(const WebMessage& message, const std::wstring& source) {
     const char* unsent = nullptr;
     if (!m_document_alive) {
         unsent = "the renderer is gone: no document posts";
@@ -117,12 +177,13 @@ void WebView::page_posts(const WebMessage& message, const std::wstring& source) 
     }
     if (!reaches_handler(unsent, m_events.has("WebMessageReceived"),
                          message_record(name(), message, {{"source", utf8(source)}}))) {
-        return;
+        return false;
     }
     const auto args = make<WebMessageReceivedArgs>(source, message);
     m_events.raise<ICoreWebView2WebMessageReceivedEventHandler>(
         "WebMessageReceived", name(), as<ICoreWebView2>(),
         args->as<ICoreWebView2WebMessageReceivedEventArgs>());
+    return true;
 }
 
 HRESULT WebView::post(LPCWSTR message, bool as_json) {
@@ -132,7 +193,7 @@ HRESULT WebView::post(LPCWSTR message, bool as_json) {
         return checked;
     }
     deliver_later(
-        message_record(name(), parsed, {{"document", m_document}, {"uri", utf8(m_source)}}),
+        name(), message_record(name(), parsed, {{"document", m_document}, {"uri", utf8(m_source)}}),
         [self = Ref(this), document = m_document] {
             return self->usable() && self->m_document == document && self->m_document_alive;
         });
@@ -147,7 +208,7 @@ HRESULT WebView::post_string(LPCWSTR message) {
     return post(message, false);
 }
 
-void Frame::page_posts(const WebMessage& message, const std::wstring& source) {
+bool Frame::page_posts(const WebMessage& message, const std::wstring& source) {
     const bool subscribed = m_events.has("WebMessageReceived");
     const char* unsent = nullptr;
     if (SimulatedRuntime::get().highest("frame", 7) < 2) {
@@ -159,12 +220,13 @@ void Frame::page_posts(const WebMessage& message, const std::wstring& source) {
     }
     if (!reaches_handler(unsent, subscribed,
                          message_record(name(), message, {{"source", utf8(source)}}))) {
-        return;
+        return false;
     }
     const auto args = make<WebMessageReceivedArgs>(source, message);
     m_events.raise<ICoreWebView2FrameWebMessageReceivedEventHandler>(
         "WebMessageReceived", name(), as<ICoreWebView2Frame>(),
         args->as<ICoreWebView2WebMessageReceivedEventArgs>());
+    return true;
 }
 
 HRESULT Frame::post(LPCWSTR message, bool as_json) {
@@ -174,7 +236,7 @@ HRESULT Frame::post(LPCWSTR message, bool as_json) {
         return checked;
     }
     // The frame's document ends only with the frame: Destroyed comes with a new one.
-    deliver_later(message_record(name(), parsed, {{"uri", utf8(m_source)}}),
+    deliver_later(name(), message_record(name(), parsed, {{"uri", utf8(m_source)}}),
                   [self = Ref(this)] { return self->usable() && self->m_destroyed == FALSE; });
     return S_OK;
 }

@@ -68,10 +68,12 @@ std::filesystem::path beside_this_program(const wchar_t* name) {
 }
 
 // A host answering every web message with {"echo": STRING-or-null, "source": SOURCE} on the
-// channel it came on, its web view navigated to the own page.
+// channel it came on, its web view navigated to the own page; with `close_after`, it closes its
+// controller right after answering that many of the top document's messages.
 class Host {
 public:
-    explicit Host(const std::string& scenario) {
+    explicit Host(const std::string& scenario, std::size_t close_after = 0)
+        : m_close_after(close_after) {
         m_folder = std::filesystem::temp_directory_path() /
                    ("web_message_test_" + std::to_string(::GetCurrentProcessId()));
         std::filesystem::create_directories(m_folder);
@@ -84,7 +86,7 @@ public:
                                          nullptr, nullptr, nullptr, nullptr));
     }
     ~Host() {
-        if (m_controller) {
+        if (m_controller && !m_closed) {
             EXPECT_EQ(m_controller->Close(), S_OK);
         }
         m_frame.Reset();
@@ -145,7 +147,13 @@ private:
                 make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
                     IID_ICoreWebView2WebMessageReceivedEventHandler,
                     [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                        return m_webview->PostWebMessageAsJson(answer(args).c_str());
+                        const HRESULT posted =
+                            m_webview->PostWebMessageAsJson(answer(args).c_str());
+                        if (++m_heard == m_close_after) {
+                            m_closed = true;
+                            EXPECT_EQ(m_controller->Close(), S_OK);
+                        }
+                        return posted;
                     })
                     .Get(),
                 &token);
@@ -220,6 +228,9 @@ private:
         }
     }
 
+    std::size_t m_close_after = 0;
+    std::size_t m_heard = 0;
+    bool m_closed = false;
     std::filesystem::path m_folder;
     shell::win32::UniqueModule m_module;
     UniqueWindow m_window;
@@ -304,6 +315,95 @@ TEST(WebMessages, AnIframesGoToItsOwnHandlerAndBackToItsDocumentWhileItLasts) {
         answer_to(nullptr, "ultimo", "https://ejemplo.org/anuncio")};
     EXPECT_EQ(posted(lines, "web_message_discarded", "frame#f1"), discarded);
     EXPECT_TRUE(posted(lines, "web_message_delivered", "webview#1").empty());
+}
+
+std::vector<JsonValue> repeat_done(const std::vector<JsonValue>& lines, std::string_view id) {
+    std::vector<JsonValue> found;
+    for (const JsonValue& line : events(lines, "repeat_done")) {
+        if (text_of(line, "web_message") == id) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+std::string member(const JsonValue& line, std::string_view key) {
+    const JsonValue* value = line.find(key);
+    return value != nullptr ? shell::to_json(*value) : "absent";
+}
+
+// One distinct answer of a repetition, as repeat_done lists it, as JSON text.
+std::string counted(const char* kind, const char* object, JsonValue document, JsonValue text,
+                    const char* source, std::size_t count) {
+    shell::JsonObject message{{"event", kind}, {"object", object}};
+    if (!document.is_null()) {
+        message.emplace_back("document", std::move(document));
+    }
+    message.emplace_back("uri", source);
+    message.emplace_back(
+        "json",
+        JsonValue::object({{"echo", std::move(text)}, {"source", source}, {"as_string", 0}}));
+    return shell::to_json(shell::JsonArray{
+        JsonValue::object({{"message", JsonValue(std::move(message))}, {"count", count}})});
+}
+
+TEST(WebMessages, ARepeatedMessageLogsItsFirstAndCountsWhatTheHostPostedBackToEach) {
+    Host host(
+        "{\"step\": \"web_message\", \"id\": \"arriba\", \"text\": \"otra vez\", "
+        "\"repeat\": 40, \"wait_for\": {\"event\": \"document_created\"}}\n"
+        "{\"step\": \"frame\", \"name\": \"f1\", \"uri\": \"https://ejemplo.org/anuncio\"}\n"
+        "{\"step\": \"web_message\", \"id\": \"marco\", \"frame\": \"f1\", \"text\": \"marco\", "
+        "\"repeat\": 25}\n"
+        "{\"step\": \"web_message\", \"text\": \"despues\"}\n");
+    host.run();
+    const auto lines = read_log(host.log());
+    // The first of each repetition as usual, then the next step's.
+    const std::vector<std::string> top = {answer_to(1, "otra vez", "https://orvante.com/"),
+                                          answer_to(1, "despues", "https://orvante.com/")};
+    EXPECT_EQ(posted(lines, "web_message_delivered", "webview#1"), top);
+    const std::vector<std::string> frame = {
+        answer_to(nullptr, "marco", "https://ejemplo.org/anuncio")};
+    EXPECT_EQ(posted(lines, "web_message_delivered", "frame#f1"), frame);
+    std::size_t handled = 0;
+    for (const JsonValue& line : events(lines, "callback")) {
+        handled += text_of(line, "name") == "WebMessageReceived";
+    }
+    EXPECT_EQ(handled, 3U) << "only the first of a repetition is written";
+
+    const auto arriba = repeat_done(lines, "arriba");
+    ASSERT_EQ(arriba.size(), 1U);
+    EXPECT_EQ(text_of(arriba[0], "object"), "webview#1");
+    EXPECT_EQ(member(arriba[0], "times"), "40");
+    EXPECT_EQ(member(arriba[0], "deliveries"), R"({"delivered":40})");
+    EXPECT_EQ(member(arriba[0], "answers"), counted("web_message_delivered", "webview#1", 1,
+                                                    "otra vez", "https://orvante.com/", 40));
+    EXPECT_EQ(member(arriba[0], "stopped"), "absent");
+    const auto marco = repeat_done(lines, "marco");
+    ASSERT_EQ(marco.size(), 1U);
+    EXPECT_EQ(member(marco[0], "deliveries"), R"({"delivered":25})");
+    EXPECT_EQ(member(marco[0], "answers"), counted("web_message_delivered", "frame#f1", nullptr,
+                                                   "marco", "https://ejemplo.org/anuncio", 25));
+
+    // Each summary comes after its last answer, before the next step begins.
+    const auto seq_of = [](const JsonValue& line) { return member(line, "seq"); };
+    const auto steps = events(lines, "step");
+    ASSERT_EQ(steps.size(), 4U);
+    EXPECT_LT(std::stoi(seq_of(arriba[0])), std::stoi(seq_of(steps[1])));
+    EXPECT_LT(std::stoi(seq_of(marco[0])), std::stoi(seq_of(steps[3])));
+}
+
+TEST(WebMessages, ARepetitionStopsOnceItsWebViewIsClosed) {
+    Host host("{\"step\": \"web_message\", \"id\": \"m\", \"text\": \"otra vez\", \"repeat\": 30, "
+              "\"wait_for\": {\"event\": \"document_created\"}}\n",
+              12);
+    host.run();
+    const auto lines = read_log(host.log());
+    const auto done = repeat_done(lines, "m");
+    ASSERT_EQ(done.size(), 1U);
+    EXPECT_EQ(member(done[0], "times"), "12");
+    EXPECT_NE(member(done[0], "stopped"), "absent");
+    // The answer posted just before the close never reached the page.
+    EXPECT_EQ(member(done[0], "deliveries"), R"({"delivered":11,"discarded":1})");
 }
 
 TEST(WebMessages, AnIframeOfARuntimeBeforeFrame2HasNoChannel) {

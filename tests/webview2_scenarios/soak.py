@@ -15,13 +15,12 @@ import json
 import sys
 import time
 from pathlib import Path
-from urllib.parse import quote
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "stress"))
 
 import growth  # noqa: E402
-from harness import (APP_VERSION, FRONTEND_ORIGIN, Session, download_bytes, step,  # noqa: E402
-                     verdict, windows_path)
+from harness import (APP_VERSION, DELIVERED, Session, answers_to, call,  # noqa: E402
+                     download_bytes, step, token, verdict, windows_path)
 from scenarios_downloads import set_clipboard_paths  # noqa: E402
 
 PAGE_UP = "document_created"
@@ -31,18 +30,19 @@ MAIN = "webview#1"
 FULL_ROUNDS = 100
 POPUPS_PER_ROUND = 3
 NAVIGATIONS_PER_ROUND = 5
-# The bridge calls of a round: key, arguments, origin of the caller, repetitions, the status and
-# body every answer must have (None: any body).
+# The bridge calls of a round: key, arguments, whether an iframe of another site calls (on its
+# own channel), repetitions, the status and body every answer must have (None: any body).
 BRIDGE_CALLS = [
-    ("plugin:app|version", {}, FRONTEND_ORIGIN, 400, 200, APP_VERSION),
-    ("plugin:path|join", {"paths": ["a", "b"]}, FRONTEND_ORIGIN, 300, 200, "a\\b"),
-    ("plugin:event|listen", {"event": "aviso"}, FRONTEND_ORIGIN, 20, 200, None),
-    ("plugin:event|emit", {"event": "aviso", "payload": 1}, FRONTEND_ORIGIN, 80, 200, None),
-    ("plugin:window|inner_size", {}, FRONTEND_ORIGIN, 99, 200, None),  # and one from a pop-up
+    ("plugin:app|version", {}, False, 400, 200, APP_VERSION),
+    ("plugin:path|join", {"paths": ["a", "b"]}, False, 300, 200, "a\\b"),
+    ("plugin:event|listen", {"event": "aviso"}, False, 20, 200, None),
+    ("plugin:event|emit", {"event": "aviso", "payload": 1}, False, 80, 200, None),
+    ("plugin:window|inner_size", {}, False, 99, 200, None),  # and one from a pop-up
     # An iframe of another site calling: refused, with the text.
-    ("plugin:app|version", {}, "https://ejemplo.org", 100, 403,
+    ("plugin:app|version", {}, True, 100, 403,
      {"error": "Command plugin:app|version not allowed by ACL"}),
 ]
+LISTEN, EMIT = 2, 3  # the emitted event reaches the listeners of the same document
 # A failed download's name is asked for again this many rounds later (a dropped connection
 # given up takes about 8 s to be given up).
 RETRY_LAG = 2
@@ -83,14 +83,19 @@ WARMUP_SHARE = 0.2
 WARMUP_ROUNDS = 3
 
 
-def address(key):
-    return "orvante-ipc://localhost/" + quote(key, safe="")
+# A bridge call of the plan: its repetition's name in the log, the channel it is answered on, the
+# calling document's token and the call's id (the same in every repetition), what each answer
+# must be, and for an emit the listen call whose listeners get the event.
+Call = collections.namedtuple("Call", "name where tok id status body times listeners",
+                              defaults=[None])
 
 
-def bridge_call(key, arguments, origin, times, request_id, webview=MAIN, **wait):
-    return step("request", id=request_id, uri=address(key), method="POST",
-                body=json.dumps(arguments), headers={"Content-Type": "text/plain;charset=UTF-8"},
-                source="document", repeat=times, webview=webview, **wait, **{"from": origin})
+def bridge_call(plan_call, key, arguments, **fields):
+    line = call(key, json.dumps(arguments), tok=plan_call.tok, id=plan_call.id,
+                repeat=plan_call.times, **fields)
+    # call()'s `id` is the call's, in the message; the step's names the repetition.
+    line["id"] = plan_call.name
+    return line
 
 
 class Plan:
@@ -108,7 +113,8 @@ class Plan:
         self.staged = []  # "Para la IA" names, in order
         self.failed = []  # names that must never be saved or opened (until asked for again)
         self.retries = collections.defaultdict(list)  # round: [(name, waits for Cancel count)]
-        self.calls = []  # (request id, expected status, expected body, times)
+        self.calls = []  # Call
+        self.tokens = 0  # one per document that calls
         self.downloads = []  # (id, name)
         self.ops_after_round = []
         self.size = 0
@@ -141,17 +147,31 @@ class Plan:
         self.saved[name] = size
         self.staged.append(name)
 
+    def token(self):
+        self.tokens += 1
+        return token(self.tokens)
+
     def round(self, number):
         r = number
         # Navigations, each followed by bridge calls from the new page.
-        for k, (key, arguments, origin, times, status, body) in enumerate(BRIDGE_CALLS):
+        calls = {}
+        for k, (key, arguments, framed, times, status, body) in enumerate(BRIDGE_CALLS):
             if k < NAVIGATIONS_PER_ROUND and key != "plugin:event|emit":
                 self.add(step("load", uri=f"https://orvante.com/pagina/{r}/{k}", webview=MAIN))
                 self.documents += 1
                 self.ops += 1
-            request_id = f"c{r}-{k}"
-            self.add(bridge_call(key, arguments, origin, times, request_id))
-            self.calls.append((request_id, status, body, times))
+                page_token = self.token()
+            fields = {"webview": MAIN}
+            if framed:
+                frame = f"f{r}"
+                self.add(step("frame", name=frame, uri=f"https://ejemplo.org/anuncio/{r}",
+                              webview=MAIN))
+                fields["frame"] = frame
+            calls[k] = Call(f"c{r}-{k}", f"frame#{frame}" if framed else MAIN,
+                            self.token() if framed else page_token, k + 1, status, body, times,
+                            calls.get(LISTEN) if k == EMIT else None)
+            self.add(bridge_call(calls[k], key, arguments, **fields))
+            self.calls.append(calls[k])
             self.ops += times
         # A dropped connection: resumed on even rounds, given up on odd ones.
         name, download_id, dropped = f"caida {r}.pdf", f"n{r}", self.next_size()
@@ -229,10 +249,10 @@ class Plan:
                 self.saved[name] = size
                 self.opened[name] += 1
             elif k == 1:
-                request_id = f"p{r}"
-                self.add(bridge_call("plugin:app|version", {}, FRONTEND_ORIGIN, 1, request_id,
-                                     webview=webview, **page_up))
-                self.calls.append((request_id, 200, APP_VERSION, 1))
+                popup_call = Call(f"p{r}", webview, self.token(), 1, 200, APP_VERSION, 1)
+                self.add(bridge_call(popup_call, "plugin:app|version", {}, webview=webview,
+                                     **page_up))
+                self.calls.append(popup_call)
                 self.ops += 1
                 self.add(step("window_close", webview=webview))
             else:
@@ -350,24 +370,65 @@ def check_publications(s, out, plan, final):
              f"{published[-1] if published else 'nothing'}, not alone")
 
 
+def repeated(summary, where):
+    """What a repetition's summary counted of the bridge's messages delivered on `where`:
+    [(the orvante-ipc member, count)]."""
+    found = []
+    for answer in summary.get("answers", []):
+        message = answer.get("message", {})
+        content = message.get("json")
+        if (message.get("event") == DELIVERED and message.get("object") == where and
+                isinstance(content, dict) and isinstance(content.get("orvante-ipc"), dict)):
+            found.append((content["orvante-ipc"], answer.get("count")))
+    return found
+
+
+def answers_of(summary, c):
+    return [(m, n) for m, n in repeated(summary, c.where)
+            if m.get("token") == c.tok and m.get("id") == c.id and "event" not in m]
+
+
+def check_repetition(s, done, c):
+    """The answers the program posted back to the `times` calls of `c`, and for an emit the
+    events it posted to the listeners, as the calling document got them."""
+    summary = done.get(c.name, {})
+    s.expect_equal((summary.get("times"), summary.get("stopped"), summary.get("other_answers")),
+                   (c.times, None, 0), f"the {c.times} calls {c.name}")
+    answers = answers_of(summary, c)
+    statuses = collections.Counter()
+    for answer, count in answers:
+        statuses[answer.get("status")] += count
+    s.expect_equal(dict(statuses), {c.status: c.times}, f"statuses of the calls {c.name}")
+    if c.body is not None:
+        s.expect_equal([a.get("body") for a, _ in answers], [c.body], f"bodies of {c.name}")
+    counted = repeated(summary, c.where)
+    events = [(m["event"], n) for m, n in counted if "event" in m and m.get("token") == c.tok]
+    if c.listeners:
+        # Each listener the listen calls got back hears every emit once.
+        ids = sorted(a.get("body") for a, _ in answers_of(done.get(c.listeners.name, {}),
+                                                          c.listeners))
+        heard = sorted((e.get("id"), e.get("event"), e.get("payload"), n) for e, n in events)
+        s.expect_equal(heard, [(i, "aviso", 1, c.times) for i in ids],
+                       f"the events of {c.name} the listening document got")
+    else:
+        s.expect_equal(events, [], f"events the calls {c.name} brought")
+    s.expect_equal(summary.get("deliveries"), {"delivered": sum(n for _, n in counted)},
+                   f"the program's posts to the document of {c.name}")
+
+
 def check_calls(s, out, plan):
-    done = {e.get("request"): e for e in out.events("repeat_done")}
-    first = {e.get("request"): e for e in out.events("response")}
-    for request_id, status, body, times in plan.calls:
-        answer = first.get(request_id)
-        if not s.expect(answer, f"bridge call {request_id} got no answer"):
+    done = {e.get("web_message"): e for e in out.events("repeat_done")}
+    for c in plan.calls:
+        first = answers_to(out, c.tok, c.id)
+        if not s.expect(len(first) == 1, f"bridge call {c.name}: first answers {first}"):
             continue
-        s.expect_equal(answer.get("status"), status, f"status of {request_id}")
-        if body is not None:
-            s.expect_equal(json.loads(answer.get("body") or "null"), body, f"body of {request_id}")
-        if times > 1:
-            summary = done.get(request_id, {})
-            s.expect_equal(summary.get("statuses"), {str(status): times},
-                           f"answers of the {times} calls {request_id}")
-            if body is not None:
-                bodies = [json.loads(a["response"].get("body") or "null")
-                          for a in summary.get("answers", [])]
-                s.expect_equal(bodies, [body], f"bodies of the {times} calls {request_id}")
+        record, answer = first[0]
+        s.expect_equal(record.get("object"), c.where, f"the channel {c.name} was answered on")
+        s.expect_equal(answer.get("status"), c.status, f"status of {c.name}")
+        if c.body is not None:
+            s.expect_equal(answer.get("body"), c.body, f"body of {c.name}")
+        if c.times > 1:
+            check_repetition(s, done, c)
 
 
 def soak(options):
@@ -441,7 +502,7 @@ def soak(options):
     warmup = max(plan.ops * WARMUP_SHARE, plan.ops_after_round[min(WARMUP_ROUNDS, rounds) - 1])
     rows = growth.judge(samples, bounds, warmup)
     print(f"{rounds} rounds: {len(plan.downloads)} downloads, {plan.popups} pop-ups, "
-          f"{sum(c[3] for c in plan.calls)} bridge calls, "
+          f"{sum(c.times for c in plan.calls)} bridge calls, "
           f"{rounds * NAVIGATIONS_PER_ROUND} navigations; {plan.ops} operations in {took:.0f} s")
     passed = growth.report(rows, sys.stdout)
     for metric in stubs:
@@ -460,7 +521,7 @@ def soak(options):
         report = json.loads(growth.as_json(rows, samples, warmup))
         report.update({"rounds": rounds, "seconds": round(took, 1), "operations": plan.ops,
                        "downloads": len(plan.downloads), "popups": plan.popups,
-                       "bridge_calls": sum(c[3] for c in plan.calls),
+                       "bridge_calls": sum(c.times for c in plan.calls),
                        "navigations": rounds * NAVIGATIONS_PER_ROUND, "not_measured": stubs,
                        "settled_at_end": settled[-1] if settled else None,
                        "failures": s.failures})
