@@ -33,9 +33,13 @@ TEST(FakeRecorderTest, RecordersStartedTogetherEachLeaveTheirRecord) {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION started{};
-        ASSERT_NE(::CreateProcessW(recorder.c_str(), command.data(), nullptr, nullptr, FALSE,
-                                   CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
-                  FALSE);
+        if (::CreateProcessW(recorder.c_str(), command.data(), nullptr, nullptr, FALSE,
+                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &started) == FALSE) {
+            // Those made are still let go and waited for: one left suspended would never end,
+            // and would hold the test's output open.
+            ADD_FAILURE() << "start " << i << " failed: " << ::GetLastError();
+            break;
+        }
         running.push_back(started);
     }
     for (const PROCESS_INFORMATION& process : running) {
