@@ -1,7 +1,5 @@
 #include "shell/win32/frame_channels.hpp"
 
-#include "shell/win32/handles.hpp"
-
 #include <algorithm>
 
 namespace orvante::shell::win32 {
@@ -50,11 +48,9 @@ void FrameChannels::add(ICoreWebView2Frame* frame) {
             IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
             [weak](ICoreWebView2Frame* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
                 const auto channels = weak.lock();
-                const auto text = take_co_task_string(
-                    [&](LPWSTR* out) { return args->TryGetWebMessageAsString(out); });
                 const auto answer_on = query<ICoreWebView2Frame2>(sender, IID_ICoreWebView2Frame2);
-                if (channels && text && answer_on) {
-                    channels->m_listener(*answer_on.Get(), *text);
+                if (channels && answer_on) {
+                    channels->m_listener(*answer_on.Get(), *args);
                 }
                 return S_OK;
             });

@@ -96,14 +96,6 @@ std::optional<std::string> message_text(ICoreWebView2WebMessageReceivedEventArgs
     return text ? std::optional<std::string>(narrow(*text)) : std::nullopt;
 }
 
-// The body of a call is read only for a caller the grant lets through.
-BridgeBodyReader body_of(const ChannelCall& call) {
-    return [&call](std::string& body) {
-        body.assign(call.body);
-        return Status::ok();
-    };
-}
-
 } // namespace
 
 HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
@@ -120,7 +112,7 @@ HRESULT Win32BridgeService::attach(const std::shared_ptr<WindowState>& state) {
     const WebviewId id = m_next_id++;
     // The window holds the service, so a live window means a live service.
     const auto frames = std::make_shared<FrameChannels>(
-        [weak](ICoreWebView2Frame2& frame, const std::wstring& message) {
+        [weak](ICoreWebView2Frame2& frame, ICoreWebView2WebMessageReceivedEventArgs& message) {
             if (const auto owner = weak.lock(); owner && owner->bridge && !owner->closing) {
                 owner->bridge->refuse_frame(*owner, frame, message);
             }
@@ -165,34 +157,34 @@ void Win32BridgeService::answer_top_document(WindowState& state, WebviewId webvi
     if (View* view = find(webview)) {
         view->token.assign(call->token);
     }
-    BridgeReply reply;
-    try {
-        Win32BridgeHost host(*this, state.window, state.controller.Get(), state.webview.Get());
-        reply = m_bridge.handle(host, call->path, state.hooks->label, caller, body_of(*call));
-    } catch (...) {
-        // The page still gets an answer it can read.
-        reply = BridgeReply{BridgeOutcome::failed, R"({"error":"the shell failed to answer"})"};
-    }
     // Discarded by the runtime if another document came meanwhile.
-    (void)state.webview->PostWebMessageAsJson(wide(channel_answer(*call, reply)).c_str());
+    (void)state.webview->PostWebMessageAsJson(
+        wide(channel_answer(*call, reply_to(state, *call, caller))).c_str());
 }
 
 void Win32BridgeService::refuse_frame(const WindowState& state, ICoreWebView2Frame2& frame,
-                                      const std::wstring& message) {
-    const std::string text = narrow(message);
-    const auto call = parse_channel_call(text);
+                                      ICoreWebView2WebMessageReceivedEventArgs& message) {
+    const auto text = message_text(message);
+    const auto call = text ? parse_channel_call(*text) : std::nullopt;
     if (!call) {
         return;
     }
-    BridgeReply reply;
+    // No caller: refused whatever the key, the arguments never read.
+    (void)frame.PostWebMessageAsJson(
+        wide(channel_answer(*call, reply_to(state, *call, std::nullopt))).c_str());
+}
+
+BridgeReply Win32BridgeService::reply_to(const WindowState& state, const ChannelCall& call,
+                                         const std::optional<Url>& caller) {
     try {
         Win32BridgeHost host(*this, state.window, state.controller.Get(), state.webview.Get());
-        // No caller: refused whatever the key, the arguments never read.
-        reply = m_bridge.handle(host, call->path, state.hooks->label, std::nullopt, body_of(*call));
+        // The arguments are read only for a caller the grant lets through.
+        return m_bridge.handle(host,
+                               BridgeMessage{call.path, call.body, state.hooks->label, caller});
     } catch (...) {
-        reply = BridgeReply{BridgeOutcome::failed, R"({"error":"the shell failed to answer"})"};
+        // The page still gets an answer it can read.
+        return BridgeReply{BridgeOutcome::failed, R"({"error":"the shell failed to answer"})"};
     }
-    (void)frame.PostWebMessageAsJson(wide(channel_answer(*call, reply)).c_str());
 }
 
 bool Win32BridgeService::is_service(const std::wstring& address) const {

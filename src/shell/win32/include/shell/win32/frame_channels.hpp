@@ -12,15 +12,15 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace orvante::shell::win32 {
 
 class FrameChannels : public std::enable_shared_from_this<FrameChannels> {
 public:
-    // Gets a frame's message, as text, and the frame to answer on.
-    using Listener = std::function<void(ICoreWebView2Frame2& frame, const std::wstring& message)>;
+    // Gets a frame's message and the frame to answer on.
+    using Listener = std::function<void(ICoreWebView2Frame2& frame,
+                                        ICoreWebView2WebMessageReceivedEventArgs& message)>;
 
     explicit FrameChannels(Listener listener) : m_listener(std::move(listener)) {}
 

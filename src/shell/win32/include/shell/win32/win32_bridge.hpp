@@ -2,6 +2,7 @@
 
 #include "shell/app_context.hpp"
 #include "shell/bridge.hpp"
+#include "shell/bridge_channel.hpp"
 #include "shell/win32/com.hpp"
 #include "shell/win32/frame_channels.hpp"
 
@@ -39,10 +40,6 @@ public:
     // The window is going: its listeners end.
     void detach(const WindowState& state);
 
-    BridgeReply handle(BridgeHost& host, const BridgeMessage& message) {
-        return m_bridge.handle(host, message);
-    }
-
     // The id of an attached web view; 0 for any other.
     WebviewId webview_id(const ICoreWebView2* webview);
     // Posts the event to the web view's top document, named by its latest call's token so that
@@ -63,7 +60,10 @@ private:
     void answer_top_document(WindowState& state, WebviewId webview,
                              ICoreWebView2WebMessageReceivedEventArgs& args);
     void refuse_frame(const WindowState& state, ICoreWebView2Frame2& frame,
-                      const std::wstring& message);
+                      ICoreWebView2WebMessageReceivedEventArgs& message);
+    // The reply to `call` from `caller` (none: refused).
+    BridgeReply reply_to(const WindowState& state, const ChannelCall& call,
+                         const std::optional<Url>& caller);
     void document_replaced(WebviewId webview);
     void prune();
     View* find(WebviewId webview);
