@@ -17,8 +17,8 @@
 
 namespace orvante::shell {
 
-// The page calls the shell by fetching "orvante-ipc://localhost/" + encodeURIComponent(key)
-// with method POST and the JSON arguments as the body.
+// Where the page's script calls the shell over a fetch (BridgeTransport::fetch):
+// "orvante-ipc://localhost/" + encodeURIComponent(key), method POST, the JSON arguments as body.
 inline constexpr std::string_view bridge_scheme = "orvante-ipc";
 inline constexpr std::size_t max_bridge_message_bytes = std::size_t{1024} * 1024;
 
